@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what a fresh machine lacks, then builds every program into Bin/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+"$root/Build/setup.sh"
+
+# Bin/pellwick-linux: 32-bit x86, static.
+cmake -S "$root" -B "$root/build/i386" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/Build/i386-toolchain.cmake" \
+  -DPELLWICK_BIN_PROGRAMS=pellwick-linux >/dev/null
+cmake --build "$root/build/i386" -j "$jobs" --target pellwick-linux
+
+# Bin/pellwick-sim: native, for rehearsals on a workstation.
+cmake -S "$root" -B "$root/build/native" -DCMAKE_BUILD_TYPE=Release \
+  -DPELLWICK_TESTS=OFF -DPELLWICK_BIN_PROGRAMS=pellwick-sim >/dev/null
+cmake --build "$root/build/native" -j "$jobs" --target pellwick-sim

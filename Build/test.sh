@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds everything and runs the whole suite: the 32-bit build under qemu,
+# the native build under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+"$root/Build/build.sh"
+
+cmake --build "$root/build/i386" -j "$jobs"
+cmake -S "$root" -B "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DPELLWICK_SANITIZE=ON >/dev/null
+cmake --build "$root/build/asan" -j "$jobs"
+
+status=0
+(cd "$root/build/i386" && ctest --output-on-failure -j "$jobs") || status=1
+(cd "$root/build/asan" && ctest --output-on-failure -j "$jobs") || status=1
+exit $status

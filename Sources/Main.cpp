@@ -1,0 +1,6 @@
+#include "TunnelCreek.h"
+
+int main(int argc, char* argv[])
+{
+    return TunnelCreekMain(argc, argv);
+}

@@ -1,0 +1,67 @@
+// Hardware access interface: one implementation per program, chosen at build time.
+#ifndef PELLWICK_SYSTEM_H
+#define PELLWICK_SYSTEM_H
+
+#include <cstdint>
+#include <vector>
+
+typedef uint8_t uint8;
+typedef uint16_t uint16;
+typedef uint32_t uint32;
+
+struct PCI_DEVICE_INFO {
+    uint16 DeviceID;
+    uint16 VendorID;
+    uint8 DevFunc;
+    uint8 Bus;
+    uint8 ProgIf;
+    uint8 SubClass;
+    uint8 BaseClass;
+};
+
+enum VARN_SHUTDOWN_TYPE {
+    VARN_REBOOT = 0,
+    VARN_SHUTDOWN = 1,
+    VARN_FORCE_SHUTDOWN = 2
+};
+
+class CSystem {
+public:
+    enum HARDWARE_TYPE {
+        HRDW_PCI = 0,
+        HRDW_MEMORY = 1,
+        HRDW_IO = 2
+    };
+
+    CSystem() {}
+    virtual ~CSystem() {}
+
+    virtual bool InitializeConsole() = 0;
+    virtual bool CloseConsole() = 0;
+    virtual const char* GetComponentVersionString() = 0;
+    virtual uint32 GetScreenHeight() = 0;
+    virtual bool IsHardwareAvailable(HARDWARE_TYPE HardwareType) = 0;
+    virtual void WaitForInputAnyKey() = 0;
+    virtual bool ReadPCIConfigurationSpace(PCI_DEVICE_INFO PciDevInfo, uint32 Offset, uint8* pData, uint32 Size) = 0;
+    virtual bool WritePCIConfigurationSpace(PCI_DEVICE_INFO PciDevInfo, uint32 Offset, uint8* pData, uint32 Size) = 0;
+    virtual bool WriteMemory(uint32 MemoryAddress, uint32 MemorySize, uint8* pData) = 0;
+    virtual bool ReadMemory(uint32 MemoryAddress, uint32 MemorySize, uint8* pData) = 0;
+    virtual bool WritePortByte(uint16 Port, uint8 Data) = 0;
+    virtual bool WritePortWord(uint16 Port, uint16 Data) = 0;
+    virtual bool WritePortDWord(uint16 Port, uint32 Data) = 0;
+    virtual bool ReadPortByte(uint16 Port, uint8& Data) = 0;
+    virtual bool ReadPortWord(uint16 Port, uint16& Data) = 0;
+    virtual bool ReadPortDWord(uint16 Port, uint32& Data) = 0;
+    virtual bool WriteIndexedPortByte(uint16 Port, uint8 Data, uint8 IndexedReg) = 0;
+    virtual bool WriteIndexedPortWord(uint16 Port, uint16 Data, uint16 IndexedReg) = 0;
+    virtual bool WriteIndexedPortDWord(uint16 Port, uint32 Data, uint32 IndexedReg) = 0;
+    virtual bool ReadIndexedPortByte(uint16 Port, uint8& Data, uint8 IndexedReg) = 0;
+    virtual bool ReadIndexedPortWord(uint16 Port, uint16& Data, uint16 IndexedReg) = 0;
+    virtual bool ReadIndexedPortDWord(uint16 Port, uint32& Data, uint32 IndexedReg) = 0;
+    virtual bool shutdown(VARN_SHUTDOWN_TYPE request) = 0;
+
+    // Filled by some back-ends while they initialise; nothing reads it.
+    std::vector<PCI_DEVICE_INFO> PCIDevicesList;
+};
+
+#endif

@@ -1,0 +1,193 @@
+// The flash utility core: run sequence, options, block map, engine, write
+// primitives and the actions with the file formats they own.
+#ifndef PELLWICK_TUNNELCREEK_H
+#define PELLWICK_TUNNELCREEK_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "Spi.h"
+
+// ---- Status codes (indices into eng_error_msg) ----
+enum {
+    STATUS_OK = 1,
+    STATUS_WRONG_PARAMETERS = 2,
+    STATUS_CHECKSUM_ERROR = 3,
+    STATUS_HEADER_ERROR = 4,
+    STATUS_FILE_NOT_FOUND = 5,
+    STATUS_NOT_VARN_BIOS = 6,
+    STATUS_FILE_SIZE_ERROR = 9,
+    STATUS_READ_ERROR = 10,
+    STATUS_WRITE_ERROR = 11,
+    STATUS_NULL_BLOCK = 12,
+    STATUS_PROGRAMMING_ERROR = 13,
+    STATUS_BOARD_MISMATCH = 14,
+    STATUS_BIOS_BINARY_READ_ERROR = 18,
+    STATUS_CMOS_CHECKSUM_ERROR = 19,
+    STATUS_FLASH_NOT_SUPPORTED = 20
+};
+
+// ---- Messages ----
+extern const char* const eng_error_msg[21];
+extern const char* const eng_action_msg[24];
+extern const char* const eng_description_msg[33];
+extern const char* const eng_generic_msg[10];
+extern const char* const* const eng_msg[4];
+
+extern const char* const board_id_string;   // "VARN 7316"
+extern const char* const stringa_bios;      // "RiCoNoScImEnTo"
+
+// ---- Shared run state ----
+enum { WORK_BUFFER_SIZE = 4096, SECTOR_SIZE = 4096 };
+extern unsigned char buffer[WORK_BUFFER_SIZE];
+extern uint32_t bytesToHandle;
+extern uint32_t bytesHandled;
+extern bool verifying;
+extern bool needRestart;
+
+int TunnelCreekMain(int argn, char* argv[]);
+void print_header();
+int prelimenary_check();
+int execute_user_request();
+void print_status(uint8_t Totalpercentage, uint16_t genericMsgIndex, const char* blockName, uint8_t subprocessPercetage);
+void print_progress(uint8_t percentage);
+void print_error(int error_number);
+void restartALL();
+void VarnSleep(uint16_t tick);
+
+// ---- Options ----
+// A file name may be as long as the platform's path limit.
+enum { OPTION_PARAM_MAX = 4096 };
+
+typedef struct s_option {
+    char opt_str[4];
+    bool need_param;
+    char param[OPTION_PARAM_MAX + 1];
+    char description[101];
+    int do_action;
+    int (*function)();
+    unsigned char priority;
+    char title[31];
+    uint32_t (*getBytesToHandle)();
+} option;
+
+enum { OPTION_COUNT = 31 };
+
+extern option userstr_programming, userstr_delete, userstr_dump;
+extern option video_programming, video_skip, video_dump;
+extern option fact_defaults_programming, fact_defaults_restore;
+extern option custom_data_programming, custom_data_delete, custom_data_skip, custom_data_dump;
+extern option custom_bios_programming, custom_bios_delete, custom_bios_skip, custom_bios_dump;
+extern option nvs_programming, nvs_delete, nvs_dump, nvs_skip;
+extern option setup_programming, setup_delete, setup_dump, setup_skip;
+extern option logo_programming, logo_delete, logo_skip;
+extern option bios_flash_all_binary, bios_dump;
+extern option force_write, no_reboot;
+
+extern option* handled_options[OPTION_COUNT + 1];
+
+void build_option(option* opt_ptr, const char* opt_str, bool need_param, uint16_t description_index,
+                  int (*func_ptr)(), unsigned char priority, uint16_t title_index, uint32_t (*sizeFun_ptr)());
+void option_factory();
+void print_help();
+bool parse_option(int* i, char* argv[], int argv_size);
+int option_parser(int N, char* argv[]);
+void sort_opt_by_priority();
+
+// ---- Flash block map ----
+typedef struct s_flash_block {
+    uint32_t start;
+    uint32_t end;   // exclusive; 0 is the top of the 4 GB space
+    struct s_flash_block* next;
+    char name[21];
+} flash_block;
+
+extern flash_block bootBlock, bootBlock32, microCodeUpdate, smmArea, videoOptionRom, bios, cmc, stp, acpi,
+    pxeLanOptionRom, userOptionRom, eeprom, ahci, videoOptionRomNoEdid, nvs, customData, empty00, logo, allBios,
+    userstr;
+
+void init_flash_block(flash_block* ptr, uint32_t start, uint32_t end, const char* name);
+void init_blocks();
+void add_block(flash_block** list_ptr, flash_block* block_ptr);
+uint32_t blockSize(const flash_block* flashBlock);
+
+// ---- Engine ----
+int program(flash_block* list, FILE* fp);
+int dump(flash_block* block, FILE* fp);
+int clear(flash_block* list);
+
+// ---- Write primitives ----
+extern SpiDevice* spi;
+void fillBuffer(uint32_t start_add, uint16_t num_bytes);
+void setWriteProtect(bool status);
+bool erase4KBandWrite(uint32_t address, uint16_t num_bytes);
+bool erase4Kblock(uint32_t address);
+int enableSPIWrite();
+
+// ---- BIOS image and whole-flash actions ----
+int check_file(FILE* fp, int32_t min_size, int32_t max_size, int32_t checksumFrom, int32_t checksumTo,
+               bool under_checksum);
+int checksum_ok(FILE* fp, int32_t from, int32_t to);
+int recognize_bios_binary(const char* s, uint16_t Max, uint32_t Where, FILE* fp);
+int check_varn_bios(FILE* fp);
+int bios_flash_all_action();
+uint32_t flash_all_size();
+int bios_dump_action();
+uint32_t bios_dump_size();
+
+// ---- CMOS setup image ----
+enum { CMOS_IMAGE_SIZE = 48 };
+void loadCMOS();
+void programCmosFromBuf();
+bool checksumCMOS(uint16_t from, uint16_t num_bytes);
+int check_setup_option(FILE* fp, uint32_t offset);
+
+// ---- Area actions ----
+bool ImageHeaderError();
+int check_custom_bios(FILE* fp);
+int logo_programming_action();
+int logo_delete_action();
+int setup_programming_action();
+int setup_delete_action();
+int setup_dump_action();
+int nvs_programming_action();
+int nvs_delete_action();
+int nvs_dump_action();
+int custom_bios_programming_action();
+int custom_bios_delete_action();
+int custom_bios_dump_action();
+int video_programming_action();
+int video_dump_action();
+uint32_t logo_size();
+uint32_t setup_size();
+uint32_t nvs_a_size();
+uint32_t custom_bios_size();
+uint32_t video_size();
+
+// ---- Custom data table and factory defaults ----
+enum CUSTOM_DATA_TABLE_ID { CD_SUPERIO_ID = 1, CD_FACTORY_DEFAULTS = 2 };
+enum { CUSTOM_DATA_HEADER_SIZE = 18, CUSTOM_DATA_TABLE_HEADER_SIZE = 3, FACTORY_DEFAULTS_TABLE_SIZE = 51 };
+
+int check_custom_data(FILE* fp);
+bool validCustomData();
+void createCustomData();
+unsigned char* searchCustomDataTable(unsigned char* data, CUSTOM_DATA_TABLE_ID id);
+uint16_t getCustomDataLen();
+void customDataDoChecksum(unsigned char* data);
+uint16_t addReplaceFactoryDefaults();
+uint16_t clearFactoryDefaults();
+int custom_data_programming_action();
+int custom_data_delete_action();
+int custom_data_dump_action();
+int fact_defaults_pr_action();
+int fact_defaults_rest_action();
+uint32_t custom_data_size();
+uint32_t fact_defaults_size();
+
+// ---- User string ----
+int userstr_programming_action();
+int userstr_delete_action();
+int userstr_dump_action();
+uint32_t userstr_size();
+
+#endif
