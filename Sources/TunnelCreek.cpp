@@ -1,1 +1,1683 @@
-// placeholder
+#include "TunnelCreek.h"
+
+#include <cstring>
+#include <ctime>
+#include <sys/types.h>
+
+#include "SystemAccess.h"
+
+// =====================================================================
+// Messages
+// =====================================================================
+
+const char* const eng_error_msg[21] = {
+    "",
+    "OK.",
+    "Wrong parameters",
+    "Checksum error",
+    "Header error",
+    "File not found",
+    "This is not a VARN BIOS",
+    "Unable to recognize this BOARD",
+    "VARN board not supported",
+    "File size error",
+    "Error reading file",
+    "Error writing file",
+    "NULL block Error",
+    "Flash programming error",
+    "Board/BIOS mismatch",
+    "Programming will overwrite this flash area",
+    "All Binary will overwrite all",
+    "Programming aborted. Please, check reported errors.",
+    "Error Reading BIOS Binary",
+    "CMOS Checksum Error",
+    "Flash ROM not Supported",
+};
+
+const char* const eng_action_msg[24] = {
+    "",
+    "Logo Programming",
+    "Logo Erasing",
+    "Bios Programming",
+    "Bios Dumping",
+    "Option ROM Programming",
+    "Option ROM Erasing",
+    "Option ROM Dumping",
+    "Setup Options Programming",
+    "Setup Options Erasing",
+    "Setup Options Dumping",
+    "NVS Programming",
+    "NVS Erasing",
+    "NVS Dumping",
+    "Video Bios Programming",
+    "Video Bios Dumping",
+    "User String Programming",
+    "User String Erasing",
+    "User String Dumping",
+    "Custom Data Programming",
+    "Custom Data Erasing",
+    "Custom Data Dumping",
+    "Programming Factory Defaults",
+    "Restoring Factory Defaults",
+};
+
+const char* const eng_description_msg[33] = {
+    "",
+    "Logo Programming",
+    "Clear the logo flash area",
+    "Skip logo programming",
+    "Program option ROM",
+    "Clear option ROM",
+    "Skip option ROM area while programming",
+    "Dump option ROM to file",
+    "Program setup options",
+    "Clear setup options in the EEPROM",
+    "Skip setup options while programming",
+    "Dump setup options to file",
+    "Program only the BIOS",
+    "Program all the flash with a new BIOS file",
+    "Dump all BIOS to file",
+    "No reboot. Wait for power off",
+    "Program NVS data",
+    "Clear NVS data area",
+    "Skip NVS area while programming",
+    "Dump NVS data to file",
+    "Program custom video BIOS",
+    "Skip custom video BIOS while programming",
+    "Dump custom video BIOS to file",
+    "Program User String from plain ASCII file",
+    "Clear the User String",
+    "Dump User String to file",
+    "Program custom data table",
+    "Clear the custom data table",
+    "Skip custom data table while programming",
+    "Dump custom data table to file",
+    "Add Current Settings as Factory Defaults",
+    "Restore real Factory Defaults",
+    "Force SPI write",
+};
+
+const char* const eng_generic_msg[10] = {
+    "",
+    "Valid options are",
+    "Checking",
+    "<file name>",
+    "DON'T RESET, SHUT DOWN OR POWER OFF THE SYSTEM WHILE PROGRAMMING",
+    "System will restart in %d seconds",
+    "Power off the system to restart",
+    "Programming -",
+    "Erasing     -",
+    "Dumping     -",
+};
+
+const char* const* const eng_msg[4] = {eng_error_msg, eng_action_msg, eng_description_msg, eng_generic_msg};
+
+const char* const board_id_string = "VARN 7316";
+const char* const stringa_bios = "RiCoNoScImEnTo";
+
+namespace {
+
+enum { MSG_ERROR = 0, MSG_ACTION = 1, MSG_DESCRIPTION = 2, MSG_GENERIC = 3 };
+enum {
+    GENERIC_VALID_OPTIONS = 1,
+    GENERIC_CHECKING = 2,
+    GENERIC_FILE_NAME = 3,
+    GENERIC_WARNING = 4,
+    GENERIC_RESTART_COUNTDOWN = 5,
+    GENERIC_PROGRAMMING = 7,
+    GENERIC_ERASING = 8,
+    GENERIC_DUMPING = 9
+};
+
+const char* const banner_title = "Pellwick Bios Flash Utility - v";
+const char* const banner_version = "1.02";
+const char* const banner_notice = "(C) Pellwick board tools. All rights reserved.";
+
+const size_t BOARD_ID_LENGTH = 9;
+const uint32_t BOARD_ID_ADDRESS = 0xF0000;
+
+// A status outside the table prints as an empty text instead of reading past it.
+const char* error_text(int status)
+{
+    if (status < 0 || status >= static_cast<int>(sizeof eng_error_msg / sizeof eng_error_msg[0]))
+        return eng_msg[MSG_ERROR][0];
+    return eng_msg[MSG_ERROR][status];
+}
+
+} // namespace
+
+// =====================================================================
+// Shared run state
+// =====================================================================
+
+unsigned char buffer[WORK_BUFFER_SIZE];
+uint32_t bytesToHandle;
+uint32_t bytesHandled;
+bool verifying;
+bool needRestart;
+
+namespace {
+
+uint8_t overall_percentage()
+{
+    if (bytesToHandle == 0)
+        return 0;
+    return static_cast<uint8_t>((bytesHandled * 100u) / bytesToHandle);
+}
+
+void show_progress(uint16_t label, const char* blockName, uint8_t blockPercentage)
+{
+    print_status(overall_percentage(), label, blockName, blockPercentage);
+}
+
+} // namespace
+
+// =====================================================================
+// Run sequence, banner and progress display
+// =====================================================================
+
+void print_header()
+{
+    printf("\r\n%s%s\r\n%s\r\n\n", banner_title, banner_version, banner_notice);
+}
+
+void print_progress(uint8_t percentage)
+{
+    printf("\r");
+    int i = 0;
+    for (; i <= percentage / 10; ++i)
+        printf("*");
+    for (; i <= 10; ++i)
+        printf("-");
+    printf(" %3d%%", percentage);
+    fflush(stdout);
+}
+
+void print_status(uint8_t Totalpercentage, uint16_t genericMsgIndex, const char* blockName, uint8_t subprocessPercetage)
+{
+    print_progress(Totalpercentage);
+    printf(" %s %s", eng_msg[MSG_GENERIC][genericMsgIndex], blockName);
+    for (size_t dots = strlen(blockName); dots < 20; ++dots)
+        printf(".");
+    printf("(%3d%%)\r", subprocessPercetage);
+    fflush(stdout);
+}
+
+void print_error(int error_number)
+{
+    printf(" [%d] - %s\n", error_number, error_text(error_number));
+}
+
+void VarnSleep(uint16_t tick)
+{
+    // 64-bit so that long waits do not overflow.
+    const long long deadline = static_cast<long long>(clock()) + static_cast<long long>(tick) * CLOCKS_PER_SEC / 18;
+    while (static_cast<long long>(clock()) < deadline) {
+    }
+}
+
+void restartALL()
+{
+    SystemAccess::instance();
+    SystemAccess::shutdown(VARN_REBOOT);
+}
+
+int prelimenary_check()
+{
+    SystemAccess::instance();
+    SystemAccess::mem(BOARD_ID_ADDRESS, BOARD_ID_LENGTH, buffer, READ_ACCESS);
+    if (memcmp(buffer, board_id_string, BOARD_ID_LENGTH) == 0)
+        return STATUS_OK;
+    return STATUS_BOARD_MISMATCH;
+}
+
+namespace {
+
+bool is_selected_action(const option* opt)
+{
+    return opt->do_action && opt->function != nullptr;
+}
+
+void sum_bytes_to_handle()
+{
+    for (int i = 0; handled_options[i] != nullptr; ++i) {
+        const option* opt = handled_options[i];
+        if (opt->do_action && opt->getBytesToHandle != nullptr)
+            bytesToHandle += opt->getBytesToHandle();
+    }
+}
+
+int verifying_pass()
+{
+    int status = STATUS_OK;
+    for (int i = 0; handled_options[i] != nullptr && status == STATUS_OK; ++i) {
+        option* opt = handled_options[i];
+        if (!is_selected_action(opt))
+            continue;
+        status = opt->function();
+        if (status != STATUS_OK)
+            printf("\n%s: %s\n", opt->title, error_text(status));
+    }
+    return status;
+}
+
+// Every failure is reported as it happens; the pass goes on, but the run
+// ends with the first failure so that a later success cannot hide it.
+int execution_pass()
+{
+    int firstFailure = STATUS_OK;
+    for (int i = 0; handled_options[i] != nullptr; ++i) {
+        option* opt = handled_options[i];
+        if (!is_selected_action(opt))
+            continue;
+        int status = opt->function();
+        if (status != STATUS_OK) {
+            printf("\n");
+            print_error(status);
+            if (firstFailure == STATUS_OK)
+                firstFailure = status;
+        }
+    }
+    return firstFailure;
+}
+
+void restart_countdown()
+{
+    printf("\r\n\r\n");
+    for (int seconds = 4; seconds >= 1; --seconds) {
+        printf("\r");
+        printf(eng_msg[MSG_GENERIC][GENERIC_RESTART_COUNTDOWN], seconds);
+        fflush(stdout);
+        VarnSleep(18);
+    }
+    restartALL();
+}
+
+} // namespace
+
+int execute_user_request()
+{
+    int status = STATUS_PROGRAMMING_ERROR;
+    if (SystemAccess::instance() != nullptr) {
+        printf("%s\n\n", eng_msg[MSG_GENERIC][GENERIC_WARNING]);
+        sort_opt_by_priority();
+        verifying = true;
+        sum_bytes_to_handle();
+        printf("\r%s...", eng_msg[MSG_GENERIC][GENERIC_CHECKING]);
+        status = verifying_pass();
+        if (status == STATUS_OK) {
+            verifying = false;
+            status = execution_pass();
+            if (status == STATUS_OK)
+                print_progress(100);
+            if (needRestart && !no_reboot.do_action && status == STATUS_OK)
+                restart_countdown();
+        }
+        printf("\n");
+    }
+    SystemAccess::deallocateResources();
+    return status;
+}
+
+int TunnelCreekMain(int argn, char* argv[])
+{
+    print_header();
+    option_factory();
+    if (argn <= 1) {
+        print_help();
+        return STATUS_WRONG_PARAMETERS;
+    }
+    if (option_parser(argn, argv) != STATUS_OK) {
+        print_help();
+        return STATUS_WRONG_PARAMETERS;
+    }
+    init_blocks();
+    int status = prelimenary_check();
+    if (status == STATUS_OK)
+        status = execute_user_request();
+    if (status == STATUS_OK)
+        return 0;
+    print_error(status);
+    return status;
+}
+
+// =====================================================================
+// Option table and command line
+// =====================================================================
+
+option userstr_programming, userstr_delete, userstr_dump;
+option video_programming, video_skip, video_dump;
+option fact_defaults_programming, fact_defaults_restore;
+option custom_data_programming, custom_data_delete, custom_data_skip, custom_data_dump;
+option custom_bios_programming, custom_bios_delete, custom_bios_skip, custom_bios_dump;
+option nvs_programming, nvs_delete, nvs_dump, nvs_skip;
+option setup_programming, setup_delete, setup_dump, setup_skip;
+option logo_programming, logo_delete, logo_skip;
+option bios_flash_all_binary, bios_dump;
+option force_write, no_reboot;
+
+option* handled_options[OPTION_COUNT + 1] = {
+    &userstr_programming, &userstr_delete, &userstr_dump,
+    &video_programming, &video_skip, &video_dump,
+    &fact_defaults_programming, &fact_defaults_restore,
+    &custom_data_programming, &custom_data_delete, &custom_data_skip, &custom_data_dump,
+    &custom_bios_programming, &custom_bios_delete, &custom_bios_skip, &custom_bios_dump,
+    &nvs_programming, &nvs_delete, &nvs_dump, &nvs_skip,
+    &setup_programming, &setup_delete, &setup_dump, &setup_skip,
+    &logo_programming, &logo_delete, &logo_skip,
+    &bios_flash_all_binary, &bios_dump,
+    &force_write, &no_reboot,
+    nullptr,
+};
+
+namespace {
+
+struct OptionDefinition {
+    option* record;
+    const char* text;
+    bool needParam;
+    uint16_t description;
+    int (*function)();
+    unsigned char priority;
+    uint16_t title;
+    uint32_t (*size)();
+};
+
+const OptionDefinition option_definitions[OPTION_COUNT] = {
+    {&userstr_programming, "-u", true, 23, userstr_programming_action, 4, 16, userstr_size},
+    {&userstr_delete, "-cu", false, 24, userstr_delete_action, 1, 17, userstr_size},
+    {&userstr_dump, "-du", true, 25, userstr_dump_action, 0, 18, userstr_size},
+    {&video_programming, "-v", true, 20, video_programming_action, 4, 14, video_size},
+    {&video_skip, "-sv", false, 21, nullptr, 0, 0, nullptr},
+    {&video_dump, "-dv", true, 22, video_dump_action, 0, 15, video_size},
+    {&fact_defaults_programming, "-f", false, 30, fact_defaults_pr_action, 6, 22, fact_defaults_size},
+    {&fact_defaults_restore, "-cf", false, 31, fact_defaults_rest_action, 5, 23, fact_defaults_size},
+    {&custom_data_programming, "-t", true, 26, custom_data_programming_action, 4, 19, custom_data_size},
+    {&custom_data_delete, "-ct", false, 27, custom_data_delete_action, 1, 20, custom_data_size},
+    {&custom_data_skip, "-st", false, 28, nullptr, 0, 0, nullptr},
+    {&custom_data_dump, "-dt", true, 29, custom_data_dump_action, 0, 21, custom_data_size},
+    {&custom_bios_programming, "-c", true, 4, custom_bios_programming_action, 4, 5, custom_bios_size},
+    {&custom_bios_delete, "-cc", false, 5, custom_bios_delete_action, 1, 6, custom_bios_size},
+    {&custom_bios_skip, "-sc", false, 6, nullptr, 0, 0, nullptr},
+    {&custom_bios_dump, "-dc", true, 7, custom_bios_dump_action, 0, 7, custom_bios_size},
+    {&nvs_programming, "-n", true, 16, nvs_programming_action, 4, 11, nvs_a_size},
+    {&nvs_delete, "-cn", false, 17, nvs_delete_action, 1, 12, nvs_a_size},
+    {&nvs_dump, "-dn", true, 19, nvs_dump_action, 0, 13, nvs_a_size},
+    {&nvs_skip, "-sn", false, 18, nullptr, 0, 0, nullptr},
+    {&setup_programming, "-o", true, 8, setup_programming_action, 4, 8, setup_size},
+    {&setup_delete, "-co", false, 9, setup_delete_action, 1, 9, setup_size},
+    {&setup_dump, "-do", true, 11, setup_dump_action, 0, 10, setup_size},
+    {&setup_skip, "-so", false, 10, nullptr, 0, 0, nullptr},
+    {&logo_programming, "-l", true, 1, logo_programming_action, 4, 1, logo_size},
+    {&logo_delete, "-cl", false, 2, logo_delete_action, 1, 2, logo_size},
+    {&logo_skip, "-sl", false, 3, nullptr, 0, 0, nullptr},
+    {&bios_flash_all_binary, "-ab", true, 13, bios_flash_all_action, 3, 3, flash_all_size},
+    {&bios_dump, "-db", true, 14, bios_dump_action, 0, 4, bios_dump_size},
+    {&force_write, "-fw", false, 32, nullptr, 0, 0, nullptr},
+    {&no_reboot, "-nr", false, 15, nullptr, 0, 0, nullptr},
+};
+
+// Copies at most size - 1 characters and always terminates.
+void copy_text(char* destination, size_t size, const char* source)
+{
+    strncpy(destination, source, size - 1);
+    destination[size - 1] = '\0';
+}
+
+} // namespace
+
+void build_option(option* opt_ptr, const char* opt_str, bool need_param, uint16_t description_index,
+                  int (*func_ptr)(), unsigned char priority, uint16_t title_index, uint32_t (*sizeFun_ptr)())
+{
+    copy_text(opt_ptr->opt_str, sizeof opt_ptr->opt_str, opt_str);
+    opt_ptr->need_param = need_param;
+    opt_ptr->param[0] = '\0';
+    copy_text(opt_ptr->description, sizeof opt_ptr->description, eng_msg[MSG_DESCRIPTION][description_index]);
+    opt_ptr->do_action = 0;
+    opt_ptr->function = func_ptr;
+    opt_ptr->priority = priority;
+    copy_text(opt_ptr->title, sizeof opt_ptr->title, eng_msg[MSG_ACTION][title_index]);
+    opt_ptr->getBytesToHandle = sizeFun_ptr;
+}
+
+void option_factory()
+{
+    for (const OptionDefinition& d : option_definitions)
+        build_option(d.record, d.text, d.needParam, d.description, d.function, d.priority, d.title, d.size);
+}
+
+void print_help()
+{
+    const char* placeholder = eng_msg[MSG_GENERIC][GENERIC_FILE_NAME];
+    const int placeholderWidth = static_cast<int>(strlen(placeholder));
+    printf("%s:\n\n", eng_msg[MSG_GENERIC][GENERIC_VALID_OPTIONS]);
+    for (int i = 0; handled_options[i] != nullptr; ++i) {
+        const option* opt = handled_options[i];
+        printf("%*s ", 3, opt->opt_str);
+        printf(" %*s  %s.\n", placeholderWidth, opt->need_param ? placeholder : "", opt->description);
+    }
+}
+
+bool parse_option(int* i, char* argv[], int argv_size)
+{
+    const char* argument = argv[*i];
+    if (strlen(argument) < 2 || argument[0] != '-')
+        return false;
+    for (int k = 0; handled_options[k] != nullptr; ++k) {
+        option* opt = handled_options[k];
+        if (strcmp(argument, opt->opt_str) != 0)
+            continue;
+        opt->do_action = 1;
+        if (!opt->need_param)
+            return true;
+        if (*i + 1 >= argv_size)
+            return false;
+        const char* fileName = argv[*i + 1];
+        if (strlen(fileName) > OPTION_PARAM_MAX)
+            return false;
+        copy_text(opt->param, sizeof opt->param, fileName);
+        ++*i;
+        return true;
+    }
+    return false;
+}
+
+int option_parser(int N, char* argv[])
+{
+    for (int i = 1; i < N; ++i) {
+        if (!parse_option(&i, argv, N))
+            return STATUS_WRONG_PARAMETERS;
+    }
+    return STATUS_OK;
+}
+
+void sort_opt_by_priority()
+{
+    for (int h = 0; handled_options[h] != nullptr; ++h) {
+        for (int p = h; handled_options[p] != nullptr; ++p) {
+            if (handled_options[p]->priority < handled_options[h]->priority) {
+                option* swap = handled_options[h];
+                handled_options[h] = handled_options[p];
+                handled_options[p] = swap;
+            }
+        }
+    }
+}
+
+// =====================================================================
+// Flash block map
+// =====================================================================
+
+flash_block bootBlock, bootBlock32, microCodeUpdate, smmArea, videoOptionRom, bios, cmc, stp, acpi, pxeLanOptionRom,
+    userOptionRom, eeprom, ahci, videoOptionRomNoEdid, nvs, customData, empty00, logo, allBios, userstr;
+
+namespace {
+
+struct BlockDefinition {
+    flash_block* record;
+    const char* name;
+    uint32_t start;
+    uint32_t end;
+};
+
+const BlockDefinition block_definitions[] = {
+    {&bootBlock, "Boot Block", 0xFFFFE000, 0x00000000},
+    {&bootBlock32, "Boot Block 32", 0xFFFFD000, 0xFFFFE000},
+    {&microCodeUpdate, "Cpu Microcode", 0xFFFF8000, 0xFFFFD000},
+    {&smmArea, "Smm code", 0xFFFF0000, 0xFFFF8000},
+    {&videoOptionRom, "Video 01", 0xFFFD0000, 0xFFFF0000},
+    {&bios, "Bios", 0xFFFC0000, 0xFFFD0000},
+    {&cmc, "Chipset Microcode", 0xFFFB0000, 0xFFFC0000},
+    {&stp, "Setup", 0xFFFA8000, 0xFFFB0000},
+    {&acpi, "Acpi", 0xFFFA0000, 0xFFFA8000},
+    {&pxeLanOptionRom, "Pxe Lan", 0xFFF90000, 0xFFFA0000},
+    {&userOptionRom, "User's Option Rom", 0xFFF80000, 0xFFF90000},
+    {&eeprom, "Eeprom", 0xFFF7F000, 0xFFF80000},
+    {&ahci, "Ahci", 0xFFF7A000, 0xFFF7F000},
+    {&videoOptionRomNoEdid, "Video 02", 0xFFF5A000, 0xFFF7A000},
+    {&nvs, "Nvs", 0xFFF59000, 0xFFF5A000},
+    {&customData, "Custom Data", 0xFFF58000, 0xFFF59000},
+    {&empty00, "Empty", 0xFFF26000, 0xFFF58000},
+    {&logo, "Logo", 0xFFF00000, 0xFFF26000},
+    {&allBios, "Bios", 0xFFF00000, 0x00000000},
+};
+
+const uint32_t IMAGE_OFFSET_MASK = 0xFFFFF;
+
+uint32_t image_offset(const flash_block* block)
+{
+    return block->start & IMAGE_OFFSET_MASK;
+}
+
+} // namespace
+
+void init_flash_block(flash_block* ptr, uint32_t start, uint32_t end, const char* name)
+{
+    ptr->start = start;
+    ptr->end = end;
+    ptr->next = nullptr;
+    copy_text(ptr->name, sizeof ptr->name, name);
+}
+
+void init_blocks()
+{
+    for (const BlockDefinition& d : block_definitions)
+        init_flash_block(d.record, d.start, d.end, d.name);
+    init_flash_block(&userstr, bios.start, bios.start + SECTOR_SIZE, "User String");
+}
+
+void add_block(flash_block** list_ptr, flash_block* block_ptr)
+{
+    flash_block** link = list_ptr;
+    while (*link != nullptr && (*link)->end < block_ptr->start)
+        link = &(*link)->next;
+    if (*link == nullptr) {
+        *link = block_ptr;
+        block_ptr->next = nullptr;
+        return;
+    }
+    block_ptr->next = (*link)->next;
+    (*link)->next = block_ptr;
+}
+
+uint32_t blockSize(const flash_block* flashBlock)
+{
+    return flashBlock->end - flashBlock->start;
+}
+
+// =====================================================================
+// Block program, dump and clear engine
+// =====================================================================
+
+namespace {
+
+// Part of the block done before chunk i.
+uint8_t chunk_percentage(uint32_t i, uint32_t size)
+{
+    return static_cast<uint8_t>((i * 409600u) / (size - 1));
+}
+
+bool measure_file(FILE* fp, uint32_t& size)
+{
+    if (fseeko(fp, 0, SEEK_END) != 0)
+        return false;
+    off_t position = ftello(fp);
+    if (position < 0 || position > static_cast<off_t>(0xFFFFFFFFu))
+        return false;
+    size = static_cast<uint32_t>(position);
+    return true;
+}
+
+int program_block(const flash_block* block, FILE* fp, bool singleBlock)
+{
+    uint32_t size = blockSize(block);
+    if (singleBlock && !measure_file(fp, size))
+        return STATUS_READ_ERROR;
+    if (fseeko(fp, singleBlock ? 0 : image_offset(block), SEEK_SET) != 0)
+        return STATUS_READ_ERROR;
+
+    const uint32_t chunks = size / SECTOR_SIZE;
+    const uint32_t tail = size % SECTOR_SIZE;
+    for (uint32_t i = 0; i < chunks; ++i) {
+        if (fread(buffer, 1, SECTOR_SIZE, fp) < SECTOR_SIZE)
+            continue;
+        show_progress(GENERIC_PROGRAMMING, block->name, chunk_percentage(i, size));
+        if (!erase4KBandWrite(block->start + i * SECTOR_SIZE, SECTOR_SIZE))
+            return STATUS_PROGRAMMING_ERROR;
+        bytesHandled += SECTOR_SIZE;
+    }
+    if (tail != 0 && fread(buffer, 1, tail, fp) == tail) {
+        if (!erase4KBandWrite(block->start + chunks * SECTOR_SIZE, static_cast<uint16_t>(tail)))
+            return STATUS_PROGRAMMING_ERROR;
+        bytesHandled += tail;
+    }
+    show_progress(GENERIC_PROGRAMMING, block->name, 100);
+    return STATUS_OK;
+}
+
+// Flushing each chunk makes a full disk show at the chunk that did not fit.
+bool write_chunk(FILE* fp, uint32_t length)
+{
+    return fwrite(buffer, 1, length, fp) == length && fflush(fp) == 0;
+}
+
+} // namespace
+
+int program(flash_block* list, FILE* fp)
+{
+    if (list == nullptr)
+        return STATUS_NULL_BLOCK;
+    const bool singleBlock = list->next == nullptr;
+    int status = enableSPIWrite();
+    if (status != STATUS_OK)
+        return status;
+    for (const flash_block* block = list; block != nullptr; block = block->next) {
+        status = program_block(block, fp, singleBlock);
+        if (status != STATUS_OK)
+            return status;
+    }
+    return STATUS_OK;
+}
+
+int dump(flash_block* block, FILE* fp)
+{
+    if (block == nullptr)
+        return STATUS_NULL_BLOCK;
+    const uint32_t size = blockSize(block);
+    const uint32_t chunks = size / SECTOR_SIZE;
+    const uint32_t tail = size % SECTOR_SIZE;
+    for (uint32_t i = 0; i < chunks; ++i) {
+        show_progress(GENERIC_DUMPING, block->name, chunk_percentage(i, size));
+        fillBuffer(block->start + i * SECTOR_SIZE, SECTOR_SIZE);
+        if (!write_chunk(fp, SECTOR_SIZE))
+            return STATUS_WRITE_ERROR;
+        bytesHandled += SECTOR_SIZE;
+    }
+    if (tail != 0) {
+        fillBuffer(block->start + chunks * SECTOR_SIZE, static_cast<uint16_t>(tail));
+        if (!write_chunk(fp, tail))
+            return STATUS_WRITE_ERROR;
+        bytesHandled += tail;
+    }
+    show_progress(GENERIC_DUMPING, block->name, 100);
+    return STATUS_OK;
+}
+
+int clear(flash_block* list)
+{
+    if (list == nullptr)
+        return STATUS_NULL_BLOCK;
+    int status = enableSPIWrite();
+    if (status != STATUS_OK)
+        return status;
+    for (const flash_block* block = list; block != nullptr; block = block->next) {
+        const uint32_t size = blockSize(block);
+        const uint32_t chunks = size / SECTOR_SIZE;
+        const uint32_t tail = size % SECTOR_SIZE;
+        for (uint32_t i = 0; i < chunks; ++i) {
+            show_progress(GENERIC_ERASING, block->name, chunk_percentage(i, size));
+            if (!erase4Kblock(block->start + i * SECTOR_SIZE))
+                return STATUS_PROGRAMMING_ERROR;
+            bytesHandled += SECTOR_SIZE;
+        }
+        if (tail != 0) {
+            if (!erase4Kblock(block->start + chunks * SECTOR_SIZE))
+                return STATUS_PROGRAMMING_ERROR;
+            bytesHandled += tail;
+        }
+        show_progress(GENERIC_ERASING, block->name, 100);
+    }
+    return STATUS_OK;
+}
+
+// =====================================================================
+// Flash write primitives
+// =====================================================================
+
+SpiDevice* spi;
+
+namespace {
+
+const uint8_t BIOS_CONTROL_BUS = 0;
+const uint8_t BIOS_CONTROL_DEVICE = 31;
+const uint8_t BIOS_CONTROL_FUNCTION = 0;
+const uint16_t BIOS_CONTROL_REGISTER = 0xD8;
+const uint8_t BIOS_WRITE_ENABLE = 0x01;
+
+bool window_equals_buffer(uint32_t address, uint16_t num_bytes)
+{
+    unsigned char copy[SECTOR_SIZE];
+    SystemAccess::mem(address, num_bytes, copy, READ_ACCESS);
+    return memcmp(copy, buffer, num_bytes) == 0;
+}
+
+// The chain of commands stops at the first SPI failure; the read-back decides.
+void erase_and_program_sector(uint32_t chipAddress, uint16_t num_bytes)
+{
+    SpiStatus status = spi->executeOperation(FoFlashWriteEnable, 0, 0);
+    if (status == SPI_SUCCESS) {
+        uint8_t unprotectAll = 0x00;
+        SystemAccess::mem(SPI_REG_DATA, 1, &unprotectAll, WRITE_ACCESS);
+        status = spi->executeOperation(FoWriteFlashStatusRegister, 1, 0);
+    }
+    if (status == SPI_SUCCESS)
+        status = spi->executeOperation(FoFlashWriteEnable, 0, 0);
+    if (status == SPI_SUCCESS)
+        status = spi->executeOperation(FoEraseFlash4kBlock, 0, chipAddress);
+    if (status == SPI_SUCCESS)
+        status = spi->waitForBusyStatus();
+    for (uint32_t j = 0; j < num_bytes && status == SPI_SUCCESS; ++j) {
+        status = spi->executeOperation(FoFlashWriteEnable, 0, 0);
+        if (status != SPI_SUCCESS)
+            break;
+        SystemAccess::mem(SPI_REG_DATA, 1, &buffer[j], WRITE_ACCESS);
+        status = spi->executeOperation(FoWriteByte, 1, chipAddress + j);
+        if (status == SPI_SUCCESS)
+            status = spi->waitForBusyStatus();
+    }
+    if (status == SPI_SUCCESS)
+        spi->executeOperation(FoFlashWriteDisable, 0, 0);
+}
+
+} // namespace
+
+void fillBuffer(uint32_t start_add, uint16_t num_bytes)
+{
+    SystemAccess::mem(start_add, num_bytes, buffer, READ_ACCESS);
+}
+
+void setWriteProtect(bool status)
+{
+    uint8_t value = 0;
+    SystemAccess::pci(BIOS_CONTROL_BUS, BIOS_CONTROL_DEVICE, BIOS_CONTROL_FUNCTION, BIOS_CONTROL_REGISTER, &value,
+                      READ_BYTE);
+    if (status)
+        value = static_cast<uint8_t>(value | BIOS_WRITE_ENABLE);
+    else
+        value = static_cast<uint8_t>(value & ~BIOS_WRITE_ENABLE);
+    SystemAccess::pci(BIOS_CONTROL_BUS, BIOS_CONTROL_DEVICE, BIOS_CONTROL_FUNCTION, BIOS_CONTROL_REGISTER, &value,
+                      WRITE_BYTE);
+}
+
+bool erase4KBandWrite(uint32_t address, uint16_t num_bytes)
+{
+    if (num_bytes > SECTOR_SIZE || spi == nullptr)
+        return false;
+    if (!force_write.do_action && num_bytes != 0 && window_equals_buffer(address, num_bytes))
+        return true;
+
+    needRestart = true;
+    setWriteProtect(true);
+    erase_and_program_sector(address & (spi->getSize() - 1), num_bytes);
+    setWriteProtect(false);
+    return window_equals_buffer(address, num_bytes);
+}
+
+bool erase4Kblock(uint32_t address)
+{
+    return erase4KBandWrite(address, 0);
+}
+
+int enableSPIWrite()
+{
+    if (spi == nullptr)
+        spi = SpiFactory::getOnBoardSpi();
+    return spi != nullptr ? STATUS_OK : STATUS_FLASH_NOT_SUPPORTED;
+}
+
+// =====================================================================
+// Input file checks, BIOS image validation and whole-flash actions
+// =====================================================================
+
+namespace {
+
+const uint32_t BIOS_IMAGE_SIZE = 0x100000;
+const uint32_t BOOT_BLOCK_IMAGE_OFFSET = 0xFE000;
+const uint32_t BIOS_BLOCK_IMAGE_OFFSET = 0xC0000;
+const uint32_t SETUP_IMAGE_OFFSET = 0x7F000;
+const uint16_t BIOS_MARKER_MAX_OFFSET = 100;
+
+bool read_at(FILE* fp, uint32_t offset, void* destination, size_t length)
+{
+    return fseeko(fp, offset, SEEK_SET) == 0 && fread(destination, 1, length, fp) == length;
+}
+
+FILE* open_input(const option& opt)
+{
+    return fopen(opt.param, "rb");
+}
+
+void close_file(FILE* fp)
+{
+    if (fp != nullptr)
+        fclose(fp);
+}
+
+bool requested(const option& opt)
+{
+    return opt.do_action != 0;
+}
+
+// Both identity marks must be present in the boot block and in the BIOS block.
+int find_in_both_blocks(const char* text, uint16_t maxOffset, FILE* fp)
+{
+    const uint32_t places[] = {BOOT_BLOCK_IMAGE_OFFSET, BIOS_BLOCK_IMAGE_OFFSET};
+    for (uint32_t place : places) {
+        if (recognize_bios_binary(text, maxOffset, place, fp) != STATUS_OK)
+            return STATUS_NOT_VARN_BIOS;
+    }
+    return STATUS_OK;
+}
+
+// A block is left out of the whole-flash list when one of these options was requested.
+struct ImageBlockRule {
+    flash_block* block;
+    const option* leftOutBy[3];
+};
+
+const ImageBlockRule image_block_rules[] = {
+    {&bootBlock, {}},
+    {&bootBlock32, {}},
+    {&microCodeUpdate, {}},
+    {&smmArea, {}},
+    {&videoOptionRom, {&video_skip, &video_programming}},
+    {&bios, {}},
+    {&cmc, {}},
+    {&stp, {}},
+    {&acpi, {}},
+    {&pxeLanOptionRom, {}},
+    {&userOptionRom, {&custom_bios_skip, &custom_bios_programming, &custom_bios_delete}},
+    {&eeprom, {&setup_skip, &setup_delete, &setup_programming}},
+    {&ahci, {}},
+    {&videoOptionRomNoEdid, {}},
+    {&nvs, {&nvs_skip, &nvs_programming, &nvs_delete}},
+    {&customData, {&custom_data_skip, &custom_data_programming, &custom_data_delete}},
+    {&empty00, {}},
+    {&logo, {&logo_skip, &logo_programming, &logo_delete}},
+};
+
+bool left_out_by_option(const ImageBlockRule& rule)
+{
+    for (const option* opt : rule.leftOutBy) {
+        if (opt != nullptr && requested(*opt))
+            return true;
+    }
+    return false;
+}
+
+// The setup area goes in only with a valid CMOS setup image, which then
+// also goes into the CMOS RAM after programming.
+flash_block* image_block_list(FILE* fp, bool& programCMOS)
+{
+    flash_block* list = nullptr;
+    programCMOS = false;
+    for (const ImageBlockRule& rule : image_block_rules) {
+        if (left_out_by_option(rule))
+            continue;
+        if (rule.block == &eeprom) {
+            if (check_setup_option(fp, SETUP_IMAGE_OFFSET) != STATUS_OK)
+                continue;
+            programCMOS = true;
+        }
+        add_block(&list, rule.block);
+    }
+    return list;
+}
+
+int load_cmos_from_image(FILE* fp)
+{
+    if (!read_at(fp, SETUP_IMAGE_OFFSET, buffer, CMOS_IMAGE_SIZE))
+        return STATUS_READ_ERROR;
+    programCmosFromBuf();
+    return STATUS_OK;
+}
+
+int dump_block_action(option& self, flash_block* block)
+{
+    FILE* fp = fopen(self.param, "wb");
+    int status = STATUS_WRITE_ERROR;
+    if (fp != nullptr) {
+        status = dump(block, fp);
+        if (fclose(fp) != 0 && status == STATUS_OK)
+            status = STATUS_WRITE_ERROR;
+    }
+    self.do_action = 0;
+    return status;
+}
+
+int program_single_block(flash_block* block, FILE* fp)
+{
+    flash_block* list = nullptr;
+    add_block(&list, block);
+    return program(list, fp);
+}
+
+} // namespace
+
+int check_file(FILE* fp, int32_t min_size, int32_t max_size, int32_t checksumFrom, int32_t checksumTo,
+               bool under_checksum)
+{
+    if (fp == nullptr)
+        return STATUS_FILE_NOT_FOUND;
+    if (fseeko(fp, 0, SEEK_END) != 0)
+        return STATUS_READ_ERROR;
+    off_t size = ftello(fp);
+    if (size < 0)
+        return STATUS_READ_ERROR;
+    if (size < min_size || size > max_size)
+        return STATUS_FILE_SIZE_ERROR;
+    if (under_checksum)
+        return checksum_ok(fp, checksumFrom, checksumTo);
+    return STATUS_OK;
+}
+
+int checksum_ok(FILE* fp, int32_t from, int32_t to)
+{
+    if (from < 0 || fseeko(fp, from, SEEK_SET) != 0)
+        return STATUS_READ_ERROR;
+    uint8_t sum = 0;
+    for (int32_t offset = from; offset <= to; ++offset) {
+        int c = fgetc(fp);
+        if (c == EOF)
+            return STATUS_READ_ERROR;
+        sum = static_cast<uint8_t>(sum + c);
+    }
+    return sum == 0 ? STATUS_OK : STATUS_CHECKSUM_ERROR;
+}
+
+int recognize_bios_binary(const char* s, uint16_t Max, uint32_t Where, FILE* fp)
+{
+    const size_t length = strlen(s);
+    const size_t window = Max + length + 1;
+    if (window > sizeof buffer || !read_at(fp, Where, buffer, window))
+        return STATUS_READ_ERROR;
+    for (size_t k = 0; k <= Max; ++k) {
+        if (memcmp(&buffer[k], s, length) == 0)
+            return STATUS_OK;
+    }
+    return STATUS_NOT_VARN_BIOS;
+}
+
+int check_varn_bios(FILE* fp)
+{
+    int status = check_file(fp, BIOS_IMAGE_SIZE, BIOS_IMAGE_SIZE, 0, 0, false);
+    if (status != STATUS_OK)
+        return status;
+    if (find_in_both_blocks(stringa_bios, BIOS_MARKER_MAX_OFFSET, fp) != STATUS_OK)
+        return STATUS_NOT_VARN_BIOS;
+    if (find_in_both_blocks(board_id_string, 0, fp) != STATUS_OK)
+        return STATUS_BOARD_MISMATCH;
+    return STATUS_OK;
+}
+
+int bios_flash_all_action()
+{
+    FILE* fp = open_input(bios_flash_all_binary);
+    int status = check_varn_bios(fp);
+    if (status == STATUS_OK && !verifying) {
+        bool programCMOS = false;
+        flash_block* list = image_block_list(fp, programCMOS);
+        status = program(list, fp);
+        if (status == STATUS_OK && programCMOS)
+            status = load_cmos_from_image(fp);
+    }
+    close_file(fp);
+    return status;
+}
+
+uint32_t flash_all_size()
+{
+    return blockSize(&allBios);
+}
+
+int bios_dump_action()
+{
+    return dump_block_action(bios_dump, &allBios);
+}
+
+uint32_t bios_dump_size()
+{
+    return blockSize(&allBios);
+}
+
+// =====================================================================
+// CMOS setup image
+// =====================================================================
+
+namespace {
+
+const uint16_t CMOS_INDEX_PORT = 0x70;
+const uint16_t CMOS_DATA_PORT = 0x71;
+// CMOS index 0x10 with the NMI mask bit set.
+const uint8_t CMOS_SETUP_FIRST_INDEX = 0x90;
+const uint16_t CMOS_REGION_A_SIZE = 30;
+const uint16_t CMOS_REGION_B_OFFSET = 32;
+const uint16_t CMOS_REGION_B_SIZE = 14;
+
+void select_cmos_byte(int i)
+{
+    SystemAccess::ioWrite(CMOS_INDEX_PORT, CMOS_SETUP_FIRST_INDEX + i, WRITE_BYTE);
+}
+
+bool cmos_image_valid()
+{
+    return checksumCMOS(0, CMOS_REGION_A_SIZE) && checksumCMOS(CMOS_REGION_B_OFFSET, CMOS_REGION_B_SIZE);
+}
+
+// Reads the live setup image into `destination`; a failed read repeats the previous byte.
+void read_cmos_image(unsigned char* destination)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < CMOS_IMAGE_SIZE; ++i) {
+        select_cmos_byte(i);
+        SystemAccess::ioRead(CMOS_DATA_PORT, value, READ_BYTE);
+        destination[i] = static_cast<unsigned char>(value);
+    }
+}
+
+} // namespace
+
+void loadCMOS()
+{
+    read_cmos_image(buffer);
+}
+
+void programCmosFromBuf()
+{
+    for (int i = 0; i < CMOS_IMAGE_SIZE; ++i) {
+        select_cmos_byte(i);
+        SystemAccess::ioWrite(CMOS_DATA_PORT, buffer[i], WRITE_BYTE);
+    }
+}
+
+bool checksumCMOS(uint16_t from, uint16_t num_bytes)
+{
+    if (from + num_bytes + 2u > sizeof buffer)
+        return false;
+    uint16_t sum = 0;
+    for (uint32_t i = from; i < static_cast<uint32_t>(from + num_bytes); ++i)
+        sum = static_cast<uint16_t>(sum + buffer[i]);
+    return sum != 0 && buffer[from + num_bytes] == (sum >> 8) && buffer[from + num_bytes + 1] == (sum & 0xFF);
+}
+
+int check_setup_option(FILE* fp, uint32_t offset)
+{
+    if (!read_at(fp, offset, buffer, CMOS_IMAGE_SIZE))
+        return STATUS_READ_ERROR;
+    return cmos_image_valid() ? STATUS_OK : STATUS_CHECKSUM_ERROR;
+}
+
+// =====================================================================
+// Area actions: logo, setup options, NVS, option ROM and video BIOS
+// =====================================================================
+
+namespace {
+
+const int32_t LOGO_MIN_SIZE = 119;
+const int32_t LOGO_MAX_SIZE = 153718;
+const int32_t OPTION_ROM_MIN_SIZE = 2048;
+const uint32_t BITMAP_HEADER_SIZE = 38;
+
+uint16_t le16(const unsigned char* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t le32(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void put_le16(unsigned char* p, uint16_t value)
+{
+    p[0] = static_cast<unsigned char>(value & 0xFF);
+    p[1] = static_cast<unsigned char>(value >> 8);
+}
+
+// Reads the first bytes of the file (up to the work buffer) for its header checks.
+int read_file_head(FILE* fp)
+{
+    uint32_t size = 0;
+    if (!measure_file(fp, size) || fseeko(fp, 0, SEEK_SET) != 0)
+        return STATUS_READ_ERROR;
+    const size_t wanted = size < sizeof buffer ? size : sizeof buffer;
+    if (fread(buffer, 1, wanted, fp) != wanted)
+        return STATUS_READ_ERROR;
+    return STATUS_OK;
+}
+
+int check_logo(FILE* fp)
+{
+    int status = check_file(fp, LOGO_MIN_SIZE, LOGO_MAX_SIZE, 0, 0, false);
+    if (status == STATUS_OK)
+        status = read_file_head(fp);
+    if (status == STATUS_OK && !ImageHeaderError())
+        status = STATUS_HEADER_ERROR;
+    return status;
+}
+
+int check_setup_file(FILE* fp)
+{
+    int status = check_file(fp, SECTOR_SIZE, SECTOR_SIZE, 0, 0, false);
+    if (status == STATUS_OK)
+        status = check_setup_option(fp, 0);
+    return status;
+}
+
+int check_nvs_file(FILE* fp)
+{
+    int status = check_file(fp, 0, SECTOR_SIZE, 0, 0, false);
+    if (status == STATUS_OK && fseeko(fp, 0, SEEK_SET) != 0)
+        status = STATUS_READ_ERROR;
+    return status;
+}
+
+int check_user_option_rom(FILE* fp)
+{
+    return check_custom_bios(fp, static_cast<int32_t>(blockSize(&userOptionRom)));
+}
+
+int check_video_bios(FILE* fp)
+{
+    return check_custom_bios(fp, static_cast<int32_t>(blockSize(&videoOptionRom)));
+}
+
+// The setup values go into the CMOS RAM only after the area was written.
+int load_cmos_from_setup_file(FILE* fp)
+{
+    if (!read_at(fp, 0, buffer, CMOS_IMAGE_SIZE))
+        return STATUS_READ_ERROR;
+    programCmosFromBuf();
+    return STATUS_OK;
+}
+
+// Checks run in both passes; the write and its follow-up only in the execution pass.
+int program_area_action(const option& self, flash_block* area, int (*check)(FILE*), int (*afterWrite)(FILE*))
+{
+    FILE* fp = open_input(self);
+    int status = fp == nullptr ? STATUS_FILE_NOT_FOUND : check(fp);
+    if (status == STATUS_OK && !verifying) {
+        status = program_single_block(area, fp);
+        if (status == STATUS_OK && afterWrite != nullptr)
+            status = afterWrite(fp);
+    }
+    close_file(fp);
+    return status;
+}
+
+// A clear yields to its area's programming in the same run, which rewrites the area anyway.
+int clear_area_action(const option& programming, flash_block* area)
+{
+    if (verifying)
+        return STATUS_OK;
+    if (requested(programming)) {
+        bytesHandled += blockSize(area);
+        return STATUS_OK;
+    }
+    flash_block* list = nullptr;
+    add_block(&list, area);
+    return clear(list);
+}
+
+} // namespace
+
+bool ImageHeaderError()
+{
+    const unsigned char* h = buffer;
+    const uint32_t fileSize = le32(h + 2);
+    const uint32_t dataOffset = le32(h + 10);
+    const uint32_t width = le32(h + 18);
+    const uint32_t height = le32(h + 22);
+    const uint32_t pixelDataSize = le32(h + 34);
+
+    if (le16(h) != 0x4D42 || fileSize != dataOffset + pixelDataSize || le32(h + 6) != 0)
+        return false;
+    if (le32(h + 14) != 40 || width < 1 || width > 640 || height < 1 || height > 480)
+        return false;
+    if (le32(h + 26) != 0x00040001 || le32(h + 30) != 0)
+        return false;
+    const uint32_t rowPixelsTotal = 2u * pixelDataSize;
+    if (rowPixelsTotal % height != 0)
+        return false;
+    const uint32_t rowPixels = rowPixelsTotal / height;
+    return rowPixels <= 640 && rowPixels >= width;
+}
+
+int check_custom_bios(FILE* fp, int32_t limit)
+{
+    int status = check_file(fp, OPTION_ROM_MIN_SIZE, limit, 0, 0, false);
+    if (status != STATUS_OK)
+        return status;
+    if (!read_at(fp, 0, buffer, 3))
+        return STATUS_READ_ERROR;
+    if (buffer[0] != 0x55 || buffer[1] != 0xAA)
+        return STATUS_HEADER_ERROR;
+    const int32_t length = buffer[2] * 512;
+    return checksum_ok(fp, 0, length - 1);
+}
+
+int logo_programming_action()
+{
+    return program_area_action(logo_programming, &logo, check_logo, nullptr);
+}
+
+int logo_delete_action()
+{
+    return clear_area_action(logo_programming, &logo);
+}
+
+int setup_programming_action()
+{
+    return program_area_action(setup_programming, &eeprom, check_setup_file, load_cmos_from_setup_file);
+}
+
+int setup_delete_action()
+{
+    return clear_area_action(setup_programming, &eeprom);
+}
+
+int setup_dump_action()
+{
+    return dump_block_action(setup_dump, &eeprom);
+}
+
+int nvs_programming_action()
+{
+    return program_area_action(nvs_programming, &nvs, check_nvs_file, nullptr);
+}
+
+int nvs_delete_action()
+{
+    return clear_area_action(nvs_programming, &nvs);
+}
+
+int nvs_dump_action()
+{
+    return dump_block_action(nvs_dump, &nvs);
+}
+
+int custom_bios_programming_action()
+{
+    return program_area_action(custom_bios_programming, &userOptionRom, check_user_option_rom, nullptr);
+}
+
+int custom_bios_delete_action()
+{
+    return clear_area_action(custom_bios_programming, &userOptionRom);
+}
+
+int custom_bios_dump_action()
+{
+    return dump_block_action(custom_bios_dump, &userOptionRom);
+}
+
+int video_programming_action()
+{
+    return program_area_action(video_programming, &videoOptionRom, check_video_bios, nullptr);
+}
+
+int video_dump_action()
+{
+    return dump_block_action(video_dump, &videoOptionRom);
+}
+
+uint32_t logo_size()
+{
+    return blockSize(&logo);
+}
+
+uint32_t setup_size()
+{
+    return blockSize(&eeprom);
+}
+
+uint32_t nvs_a_size()
+{
+    return blockSize(&nvs);
+}
+
+uint32_t custom_bios_size()
+{
+    return blockSize(&userOptionRom);
+}
+
+uint32_t video_size()
+{
+    return blockSize(&videoOptionRom);
+}
+
+// =====================================================================
+// Custom data table and factory defaults
+// =====================================================================
+
+namespace {
+
+const size_t SIGNATURE_LENGTH = 14;
+const uint32_t CUSTOM_DATA_SIZE_FIELD = 14;
+const uint32_t CUSTOM_DATA_CHECKSUM_FIELD = 16;
+const uint32_t CUSTOM_DATA_REVISION_FIELD = 17;
+const uint8_t CUSTOM_DATA_REVISION = 2;
+const int32_t CUSTOM_DATA_MIN_FILE = 14;
+
+uint16_t custom_data_length(const unsigned char* data)
+{
+    return le16(data + CUSTOM_DATA_SIZE_FIELD);
+}
+
+uint8_t byte_sum(const unsigned char* data, uint32_t length)
+{
+    uint8_t sum = 0;
+    for (uint32_t i = 0; i < length; ++i)
+        sum = static_cast<uint8_t>(sum + data[i]);
+    return sum;
+}
+
+bool has_signature(const unsigned char* data)
+{
+    return memcmp(data, stringa_bios, SIGNATURE_LENGTH) == 0;
+}
+
+bool header_length_in_range(const unsigned char* data)
+{
+    const uint16_t length = custom_data_length(data);
+    return length >= CUSTOM_DATA_HEADER_SIZE && length <= WORK_BUFFER_SIZE;
+}
+
+// The tables must tile the used bytes exactly; anything else could send a
+// table walk or a factory-defaults write outside its table.
+bool tables_well_formed(const unsigned char* data)
+{
+    const uint32_t length = custom_data_length(data);
+    uint32_t index = CUSTOM_DATA_HEADER_SIZE;
+    while (index < length) {
+        if (index + CUSTOM_DATA_TABLE_HEADER_SIZE > length)
+            return false;
+        const uint16_t tableSize = le16(data + index + 1);
+        if (tableSize < CUSTOM_DATA_TABLE_HEADER_SIZE || index + tableSize > length)
+            return false;
+        if (data[index] == CD_FACTORY_DEFAULTS && tableSize != FACTORY_DEFAULTS_TABLE_SIZE)
+            return false;
+        index += tableSize;
+    }
+    return true;
+}
+
+bool custom_data_valid(const unsigned char* data)
+{
+    return has_signature(data) && header_length_in_range(data) && tables_well_formed(data) &&
+           byte_sum(data, custom_data_length(data)) == 0;
+}
+
+int write_custom_data(uint16_t length)
+{
+    if (enableSPIWrite() != STATUS_OK)
+        return STATUS_PROGRAMMING_ERROR;
+    show_progress(GENERIC_PROGRAMMING, customData.name, 0);
+    if (!erase4KBandWrite(customData.start, length))
+        return STATUS_PROGRAMMING_ERROR;
+    bytesHandled += blockSize(&customData);
+    show_progress(GENERIC_PROGRAMMING, customData.name, 100);
+    return STATUS_OK;
+}
+
+} // namespace
+
+int check_custom_data(FILE* fp)
+{
+    uint32_t size = 0;
+    if (fp == nullptr)
+        return STATUS_FILE_NOT_FOUND;
+    if (!measure_file(fp, size))
+        return STATUS_READ_ERROR;
+    int status = check_file(fp, CUSTOM_DATA_MIN_FILE, WORK_BUFFER_SIZE, 0, 0, false);
+    if (status != STATUS_OK)
+        return status;
+    if (!read_at(fp, 0, buffer, SIGNATURE_LENGTH))
+        return STATUS_READ_ERROR;
+    if (!has_signature(buffer))
+        return STATUS_HEADER_ERROR;
+    if (!read_at(fp, 0, buffer, size))
+        return STATUS_READ_ERROR;
+    // Without a whole header, or with a length the area cannot hold, there is no table to trust.
+    if (size < CUSTOM_DATA_HEADER_SIZE || !header_length_in_range(buffer))
+        return STATUS_HEADER_ERROR;
+    status = check_file(fp, CUSTOM_DATA_MIN_FILE, WORK_BUFFER_SIZE, 0, getCustomDataLen() - 1, true);
+    if (status == STATUS_OK && !tables_well_formed(buffer))
+        status = STATUS_HEADER_ERROR;
+    return status;
+}
+
+bool validCustomData()
+{
+    unsigned char copy[WORK_BUFFER_SIZE];
+    SystemAccess::mem(customData.start, sizeof copy, copy, READ_ACCESS);
+    return custom_data_valid(copy);
+}
+
+void createCustomData()
+{
+    memset(buffer, 0xFF, sizeof buffer);
+    memcpy(buffer, stringa_bios, SIGNATURE_LENGTH);
+    put_le16(buffer + CUSTOM_DATA_SIZE_FIELD, CUSTOM_DATA_HEADER_SIZE);
+    buffer[CUSTOM_DATA_CHECKSUM_FIELD] = 0;
+    buffer[CUSTOM_DATA_REVISION_FIELD] = CUSTOM_DATA_REVISION;
+}
+
+unsigned char* searchCustomDataTable(unsigned char* data, CUSTOM_DATA_TABLE_ID id)
+{
+    uint32_t length = custom_data_length(data);
+    if (length > WORK_BUFFER_SIZE)
+        length = WORK_BUFFER_SIZE;
+    uint32_t index = CUSTOM_DATA_HEADER_SIZE;
+    while (index + CUSTOM_DATA_TABLE_HEADER_SIZE <= length) {
+        unsigned char* table = data + index;
+        if (table[0] == id)
+            return table;
+        const uint16_t tableSize = le16(table + 1);
+        if (tableSize < CUSTOM_DATA_TABLE_HEADER_SIZE)
+            return nullptr;
+        index += tableSize;
+    }
+    return nullptr;
+}
+
+uint16_t getCustomDataLen()
+{
+    return custom_data_length(buffer);
+}
+
+void customDataDoChecksum(unsigned char* data)
+{
+    uint32_t length = custom_data_length(data);
+    if (length > WORK_BUFFER_SIZE)
+        length = WORK_BUFFER_SIZE;
+    data[CUSTOM_DATA_CHECKSUM_FIELD] = 0;
+    data[CUSTOM_DATA_CHECKSUM_FIELD] = static_cast<unsigned char>(256 - byte_sum(data, length));
+}
+
+uint16_t addReplaceFactoryDefaults()
+{
+    fillBuffer(customData.start, WORK_BUFFER_SIZE);
+    if (!validCustomData())
+        createCustomData();
+    unsigned char* table = searchCustomDataTable(buffer, CD_FACTORY_DEFAULTS);
+    const uint16_t length = getCustomDataLen();
+    if (table == nullptr && length + FACTORY_DEFAULTS_TABLE_SIZE <= WORK_BUFFER_SIZE) {
+        table = buffer + length;
+        table[0] = CD_FACTORY_DEFAULTS;
+        put_le16(table + 1, FACTORY_DEFAULTS_TABLE_SIZE);
+        put_le16(buffer + CUSTOM_DATA_SIZE_FIELD, static_cast<uint16_t>(length + FACTORY_DEFAULTS_TABLE_SIZE));
+    }
+    if (table != nullptr)
+        read_cmos_image(table + CUSTOM_DATA_TABLE_HEADER_SIZE);
+    customDataDoChecksum(buffer);
+    return getCustomDataLen();
+}
+
+uint16_t clearFactoryDefaults()
+{
+    fillBuffer(customData.start, WORK_BUFFER_SIZE);
+    unsigned char* table = searchCustomDataTable(buffer, CD_FACTORY_DEFAULTS);
+    if (table == nullptr)
+        return 0;
+    const uint32_t offset = static_cast<uint32_t>(table - buffer);
+    const uint16_t tableSize = le16(table + 1);
+    const uint16_t length = getCustomDataLen();
+    if (offset + tableSize > length)
+        return 0;
+    const uint32_t tail = length - (offset + tableSize);
+    memset(table, 0xFF, tableSize);
+    memmove(table, table + tableSize, tail);
+    put_le16(buffer + CUSTOM_DATA_SIZE_FIELD, static_cast<uint16_t>(length - tableSize));
+    customDataDoChecksum(buffer);
+    return getCustomDataLen();
+}
+
+int custom_data_programming_action()
+{
+    FILE* fp = open_input(custom_data_programming);
+    int status = check_custom_data(fp);
+    if (status == STATUS_OK && !verifying)
+        status = program_single_block(&customData, fp);
+    close_file(fp);
+    return status;
+}
+
+int custom_data_delete_action()
+{
+    return clear_area_action(custom_data_programming, &customData);
+}
+
+int custom_data_dump_action()
+{
+    return dump_block_action(custom_data_dump, &customData);
+}
+
+int fact_defaults_pr_action()
+{
+    loadCMOS();
+    if (!cmos_image_valid())
+        return STATUS_CMOS_CHECKSUM_ERROR;
+    if (verifying)
+        return STATUS_OK;
+    return write_custom_data(addReplaceFactoryDefaults());
+}
+
+int fact_defaults_rest_action()
+{
+    if (verifying || !validCustomData())
+        return STATUS_OK;
+    const uint16_t length = clearFactoryDefaults();
+    if (length == 0)
+        return STATUS_OK;
+    return write_custom_data(length);
+}
+
+uint32_t custom_data_size()
+{
+    return blockSize(&customData);
+}
+
+uint32_t fact_defaults_size()
+{
+    return blockSize(&customData);
+}
+
+// =====================================================================
+// User string area
+// =====================================================================
+
+namespace {
+
+const uint32_t USER_STRING_FIELD = 44;
+const uint32_t USER_STRING_FIELD_SIZE = 84;
+const int32_t USER_STRING_TEXT_MAX = 82;
+const uint32_t USER_STRING_BALANCE = USER_STRING_FIELD + USER_STRING_FIELD_SIZE - 1;
+
+// With -ab in the same run the block starts from the image's own copy.
+int load_user_string_block()
+{
+    if (!requested(bios_flash_all_binary)) {
+        fillBuffer(userstr.start, WORK_BUFFER_SIZE);
+        return STATUS_OK;
+    }
+    FILE* image = open_input(bios_flash_all_binary);
+    const bool loaded = image != nullptr && read_at(image, BIOS_BLOCK_IMAGE_OFFSET, buffer, WORK_BUFFER_SIZE);
+    close_file(image);
+    return loaded ? STATUS_OK : STATUS_BIOS_BINARY_READ_ERROR;
+}
+
+// The balance byte keeps the field's byte sum, and so any sum over the BIOS block, unchanged.
+int fill_user_string_field(FILE* fp)
+{
+    uint32_t textLength = 0;
+    if (!measure_file(fp, textLength) || fseeko(fp, 0, SEEK_SET) != 0)
+        return STATUS_READ_ERROR;
+    uint8_t oldSum = 0;
+    uint8_t newSum = 0;
+    unsigned char* field = buffer + USER_STRING_FIELD;
+    for (uint32_t i = 0; i < USER_STRING_FIELD_SIZE; ++i) {
+        oldSum = static_cast<uint8_t>(oldSum + field[i]);
+        if (i < textLength) {
+            int c = fgetc(fp);
+            field[i] = static_cast<unsigned char>(c == EOF ? 0 : c);
+            newSum = static_cast<uint8_t>(newSum + field[i]);
+        } else if (i < USER_STRING_FIELD_SIZE - 1) {
+            field[i] = 0;
+        }
+    }
+    buffer[USER_STRING_BALANCE] = static_cast<unsigned char>(oldSum - newSum);
+    return STATUS_OK;
+}
+
+int write_user_string_block()
+{
+    if (enableSPIWrite() != STATUS_OK)
+        return STATUS_PROGRAMMING_ERROR;
+    show_progress(GENERIC_PROGRAMMING, userstr.name, 0);
+    if (!erase4KBandWrite(userstr.start, WORK_BUFFER_SIZE))
+        return STATUS_PROGRAMMING_ERROR;
+    bytesHandled += blockSize(&userstr);
+    show_progress(GENERIC_PROGRAMMING, userstr.name, 100);
+    return STATUS_OK;
+}
+
+} // namespace
+
+int userstr_programming_action()
+{
+    FILE* fp = open_input(userstr_programming);
+    int status = check_file(fp, 0, USER_STRING_TEXT_MAX, 0, 0, false);
+    if (status == STATUS_OK)
+        status = load_user_string_block();
+    if (status == STATUS_OK && !verifying) {
+        status = fill_user_string_field(fp);
+        if (status == STATUS_OK)
+            status = write_user_string_block();
+    }
+    close_file(fp);
+    return status;
+}
+
+int userstr_delete_action()
+{
+    if (verifying)
+        return STATUS_OK;
+    if (requested(userstr_programming) || requested(bios_flash_all_binary)) {
+        bytesHandled += blockSize(&userstr);
+        return STATUS_OK;
+    }
+    fillBuffer(userstr.start, WORK_BUFFER_SIZE);
+    memset(buffer + USER_STRING_FIELD, 0, USER_STRING_FIELD_SIZE);
+    return write_user_string_block();
+}
+
+int userstr_dump_action()
+{
+    FILE* fp = fopen(userstr_dump.param, "wb");
+    int status = STATUS_WRITE_ERROR;
+    if (fp != nullptr) {
+        show_progress(GENERIC_PROGRAMMING, userstr.name, 0);
+        fillBuffer(userstr.start, WORK_BUFFER_SIZE);
+        uint32_t length = 0;
+        while (length < static_cast<uint32_t>(USER_STRING_TEXT_MAX) && buffer[USER_STRING_FIELD + length] != 0) {
+            buffer[length] = buffer[USER_STRING_FIELD + length];
+            ++length;
+        }
+        if (write_chunk(fp, length)) {
+            bytesHandled += blockSize(&userstr);
+            show_progress(GENERIC_PROGRAMMING, userstr.name, 100);
+            status = STATUS_OK;
+        }
+        if (fclose(fp) != 0 && status == STATUS_OK)
+            status = STATUS_WRITE_ERROR;
+    }
+    userstr_dump.do_action = 0;
+    return status;
+}
+
+uint32_t userstr_size()
+{
+    return blockSize(&userstr);
+}

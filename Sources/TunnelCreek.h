@@ -144,7 +144,7 @@ int check_setup_option(FILE* fp, uint32_t offset);
 
 // ---- Area actions ----
 bool ImageHeaderError();
-int check_custom_bios(FILE* fp);
+int check_custom_bios(FILE* fp, int32_t limit);
 int logo_programming_action();
 int logo_delete_action();
 int setup_programming_action();
