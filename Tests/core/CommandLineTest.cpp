@@ -1,0 +1,138 @@
+// Command-line parsing and the help text.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CaseTable.h"
+#include "CaptureStdout.h"
+#include "TunnelCreek.h"
+
+namespace {
+
+using case_table::operator<<;
+
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override { option_factory(); }
+
+    // Parses the arguments as they would follow the program name.
+    int parse(const std::vector<std::string>& arguments)
+    {
+        m_storage = arguments;
+        m_storage.insert(m_storage.begin(), "pellwick");
+        m_argv.clear();
+        for (std::string& s : m_storage)
+            m_argv.push_back(&s[0]);
+        m_argv.push_back(nullptr);
+        return option_parser(static_cast<int>(m_storage.size()), m_argv.data());
+    }
+
+private:
+    std::vector<std::string> m_storage;
+    std::vector<char*> m_argv;
+};
+
+struct RejectCase {
+    const char* name;
+    std::vector<std::string> arguments;
+};
+
+class RejectedCommandLine : public CommandLine, public ::testing::WithParamInterface<RejectCase> {};
+
+TEST_P(RejectedCommandLine, YieldsWrongParameters)
+{
+    EXPECT_EQ(parse(GetParam().arguments), STATUS_WRONG_PARAMETERS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RejectedCommandLine,
+    ::testing::Values(RejectCase{"OtherCase", {"-AB", "bios.bin"}},
+                      RejectCase{"DoubleDash", {"--ab", "bios.bin"}},
+                      RejectCase{"UnknownOption", {"-x"}},
+                      RejectCase{"NoDash", {"ab"}},
+                      RejectCase{"DashAlone", {"-"}},
+                      RejectCase{"EmptyArgument", {""}},
+                      RejectCase{"PrefixOfAnOption", {"-d", "x"}},
+                      RejectCase{"FileNameMissingAtTheEnd", {"-l", "logo.bmp", "-db"}},
+                      RejectCase{"UnknownAfterValid", {"-nr", "-zz"}}),
+    case_table::CaseName());
+
+TEST_F(CommandLine, FlagAsLastArgumentIsAccepted)
+{
+    EXPECT_EQ(parse({"-db", "dump.bin", "-fw"}), STATUS_OK);
+    EXPECT_EQ(force_write.do_action, 1);
+    EXPECT_EQ(bios_dump.do_action, 1);
+    EXPECT_STREQ(bios_dump.param, "dump.bin");
+}
+
+TEST_F(CommandLine, ArgumentAfterAnOptionWithFileIsTheFileName)
+{
+    EXPECT_EQ(parse({"-ab", "-l"}), STATUS_OK);
+    EXPECT_EQ(bios_flash_all_binary.do_action, 1);
+    EXPECT_STREQ(bios_flash_all_binary.param, "-l");
+    EXPECT_EQ(logo_programming.do_action, 0);
+}
+
+TEST_F(CommandLine, RepeatedOptionKeepsTheLastFileName)
+{
+    EXPECT_EQ(parse({"-l", "a.bmp", "-nr", "-l", "b.bmp"}), STATUS_OK);
+    EXPECT_EQ(logo_programming.do_action, 1);
+    EXPECT_STREQ(logo_programming.param, "b.bmp");
+    EXPECT_EQ(no_reboot.do_action, 1);
+}
+
+TEST_F(CommandLine, FileNameUpToThePathLimitFitsAndALongerOneIsRefused)
+{
+    const std::string longest(OPTION_PARAM_MAX, 'a');
+    ASSERT_EQ(longest.size(), 4096u);
+    EXPECT_EQ(parse({"-db", longest}), STATUS_OK);
+    EXPECT_EQ(std::string(bios_dump.param), longest);
+
+    option_factory();
+    const std::string description = bios_dump.description;
+    EXPECT_EQ(parse({"-db", longest + "b"}), STATUS_WRONG_PARAMETERS);
+    EXPECT_STREQ(bios_dump.param, "");
+    EXPECT_EQ(std::string(bios_dump.description), description);
+}
+
+// ---------------------------------------------------------------------
+// Help text
+// ---------------------------------------------------------------------
+
+std::vector<std::string> helpLines()
+{
+    option_factory();
+    const std::string text = capturedOutput([] { print_help(); });
+    EXPECT_TRUE(!text.empty() && text.back() == '\n');
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST(HelpText, HeadingThenOneLinePerOptionInTableOrder)
+{
+    const std::vector<std::string> lines = helpLines();
+    ASSERT_EQ(lines.size(), 33u);
+    EXPECT_EQ(lines[0], "Valid options are:");
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2], " -u  <file name>  Program User String from plain ASCII file.");
+    EXPECT_EQ(lines[3], "-cu" + std::string(15, ' ') + "Clear the User String.");
+
+    for (int i = 0; i < OPTION_COUNT; ++i) {
+        const option* opt = handled_options[i];
+        const std::string& line = lines[2 + i];
+        SCOPED_TRACE(line);
+        std::string text = opt->opt_str;
+        EXPECT_EQ(line.substr(0, 3), std::string(3 - text.size(), ' ') + text);
+        // Every description starts in column 19.
+        EXPECT_EQ(line.substr(18), std::string(opt->description) + ".");
+        EXPECT_EQ(line.substr(3, 15), opt->need_param ? "  <file name>  " : std::string(15, ' '));
+    }
+}
+
+} // namespace
