@@ -12,6 +12,6 @@ cmake -S "$root" -B "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DPELLWICK_SANIT
 cmake --build "$root/build/asan" -j "$jobs"
 
 status=0
-(cd "$root/build/i386" && ctest --output-on-failure -j "$jobs") || status=1
-(cd "$root/build/asan" && ctest --output-on-failure -j "$jobs") || status=1
+(cd "$root/build/i386" && ctest --output-on-failure --no-tests=error -j "$jobs") || status=1
+(cd "$root/build/asan" && ctest --output-on-failure --no-tests=error -j "$jobs") || status=1
 exit $status

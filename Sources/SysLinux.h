@@ -1,0 +1,63 @@
+// Linux back-end: physical memory through the memory device, ports through
+// the port device, PCI configuration space through the proc file system.
+#ifndef PELLWICK_SYSLINUX_H
+#define PELLWICK_SYSLINUX_H
+
+#include "System.h"
+
+class CSysLinux : public CSystem {
+public:
+    // The paths are parameters so that the back-end can run against ordinary
+    // files standing in for the devices.
+    explicit CSysLinux(const char* memDevice = "/dev/mem", const char* portDevice = "/dev/port",
+                       const char* pciRoot = "/proc/bus/pci");
+    ~CSysLinux() override {}
+
+    bool InitializeConsole() override;
+    bool CloseConsole() override;
+    const char* GetComponentVersionString() override;
+    uint32 GetScreenHeight() override;
+    bool IsHardwareAvailable(HARDWARE_TYPE HardwareType) override;
+    void WaitForInputAnyKey() override;
+    bool ReadPCIConfigurationSpace(PCI_DEVICE_INFO PciDevInfo, uint32 Offset, uint8* pData, uint32 Size) override;
+    bool WritePCIConfigurationSpace(PCI_DEVICE_INFO PciDevInfo, uint32 Offset, uint8* pData, uint32 Size) override;
+    bool WriteMemory(uint32 MemoryAddress, uint32 MemorySize, uint8* pData) override;
+    bool ReadMemory(uint32 MemoryAddress, uint32 MemorySize, uint8* pData) override;
+    bool WritePortByte(uint16 Port, uint8 Data) override;
+    bool WritePortWord(uint16 Port, uint16 Data) override;
+    bool WritePortDWord(uint16 Port, uint32 Data) override;
+    bool ReadPortByte(uint16 Port, uint8& Data) override;
+    bool ReadPortWord(uint16 Port, uint16& Data) override;
+    bool ReadPortDWord(uint16 Port, uint32& Data) override;
+    bool WriteIndexedPortByte(uint16 Port, uint8 Data, uint8 IndexedReg) override;
+    bool WriteIndexedPortWord(uint16 Port, uint16 Data, uint16 IndexedReg) override;
+    bool WriteIndexedPortDWord(uint16 Port, uint32 Data, uint32 IndexedReg) override;
+    bool ReadIndexedPortByte(uint16 Port, uint8& Data, uint8 IndexedReg) override;
+    bool ReadIndexedPortWord(uint16 Port, uint16& Data, uint16 IndexedReg) override;
+    bool ReadIndexedPortDWord(uint16 Port, uint32& Data, uint32 IndexedReg) override;
+    bool shutdown(VARN_SHUTDOWN_TYPE request) override;
+
+    bool GetPCIDevicesList();
+
+private:
+    bool OpenDevice(const char* path, int& descriptor, bool& ready);
+    bool AccessPCIConfigurationSpace(PCI_DEVICE_INFO PciDevInfo, uint32 Offset, uint8* pData, uint32 Size,
+                                     bool write);
+    bool AccessMemory(uint32 MemoryAddress, uint32 MemorySize, uint8* pData, bool write);
+    bool PortTransfer(uint32 Port, void* data, uint32 size, bool write);
+    bool IndexedPortTransfer(uint16 Port, void* data, const void* index, uint32 size, bool write);
+
+    const char* m_MemPath;
+    const char* m_PortPath;
+    const char* m_PCIRoot;
+    int m_MemDev;
+    int m_PortDev;
+    bool m_MemOK;
+    bool m_PortOK;
+    bool m_PCIOK;
+};
+
+// The Linux program's one back-end.
+extern CSysLinux sys;
+
+#endif
