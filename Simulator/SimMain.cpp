@@ -1,1 +1,217 @@
-// placeholder
+// pellwick-sim: the tool's core on a virtual board, for rehearsals.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "BoardFiles.h"
+#include "FileUtil.h"
+#include "Report.h"
+#include "SampleInputs.h"
+#include "SysSim.h"
+#include "TunnelCreek.h"
+
+namespace {
+
+const char USAGE[] =
+    "usage: pellwick-sim [--board DIR] [--new] [--chip MODEL] [--image FILE] [--foreign]\n"
+    "                    [--fault FAULT]... [--report] [--examples DIR] [--] [OPTIONS...]\n"
+    "  --board DIR     the virtual board (default: pellwick-board); made at first use\n"
+    "  --new           make the board afresh\n"
+    "  --chip MODEL    SST25VF080B (default), SST25VF016B or SST25VF032B, for a new board\n"
+    "  --image FILE    1 MB BIOS image or whole-flash dump for a new board (default: demo image)\n"
+    "  --foreign       a new board's firmware lacks the board identification string\n"
+    "  --fault FAULT   a fault for this run:\n"
+    "%s"
+    "  --report        after the run, what it did to the board, on standard error\n"
+    "  --examples DIR  write a sample input file for every action into DIR\n"
+    "  OPTIONS         the tool's options; they run as on the real board\n";
+
+struct SimOptions {
+    std::string boardDir = "pellwick-board";
+    bool makeNew = false;
+    const FlashChipModel* chip = nullptr;   // null: from the image's size, else the smallest chip
+    std::string imagePath;
+    bool foreign = false;
+    SimFaults faults;
+    bool report = false;
+    std::string examplesDir;
+    bool separator = false;                 // "--" ended the simulator's options
+    int toolArgsStart = 0;                  // first of the tool's arguments in argv
+};
+
+bool setBoard(SimOptions& o, const char* value, std::string&)
+{
+    o.boardDir = value;
+    return true;
+}
+
+bool setNew(SimOptions& o, const char*, std::string&)
+{
+    o.makeNew = true;
+    return true;
+}
+
+bool setChip(SimOptions& o, const char* value, std::string& error)
+{
+    o.chip = findFlashChipModel(value);
+    if (o.chip == nullptr)
+        error = std::string("unknown chip \"") + value + "\"";
+    return o.chip != nullptr;
+}
+
+bool setImage(SimOptions& o, const char* value, std::string&)
+{
+    o.imagePath = value;
+    return true;
+}
+
+bool setForeign(SimOptions& o, const char*, std::string&)
+{
+    o.foreign = true;
+    return true;
+}
+
+bool addFault(SimOptions& o, const char* value, std::string& error)
+{
+    return addSimFault(o.faults, value, error);
+}
+
+bool setReport(SimOptions& o, const char*, std::string&)
+{
+    o.report = true;
+    return true;
+}
+
+bool setExamples(SimOptions& o, const char* value, std::string&)
+{
+    o.examplesDir = value;
+    return true;
+}
+
+struct SimOption {
+    const char* name;
+    bool takesValue;
+    bool (*apply)(SimOptions&, const char*, std::string&);
+};
+
+const SimOption simOptions[] = {
+    {"--board", true, setBoard},       {"--new", false, setNew},         {"--chip", true, setChip},
+    {"--image", true, setImage},       {"--foreign", false, setForeign}, {"--fault", true, addFault},
+    {"--report", false, setReport},    {"--examples", true, setExamples},
+};
+
+const SimOption* findSimOption(const char* name)
+{
+    for (const SimOption& option : simOptions)
+        if (strcmp(option.name, name) == 0)
+            return &option;
+    return nullptr;
+}
+
+// The simulator's options come first and begin with "--"; the rest is the tool's.
+bool parseSimOptions(int argc, char* argv[], SimOptions& o, std::string& error)
+{
+    int i = 1;
+    for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
+        if (strcmp(argv[i], "--") == 0) {
+            o.separator = true;
+            ++i;
+            break;
+        }
+        const SimOption* option = findSimOption(argv[i]);
+        if (option == nullptr) {
+            error = std::string("unknown option ") + argv[i];
+            return false;
+        }
+        const char* value = nullptr;
+        if (option->takesValue) {
+            if (i + 1 >= argc) {
+                error = std::string(argv[i]) + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (!option->apply(o, value, error))
+            return false;
+    }
+    o.toolArgsStart = i;
+    return true;
+}
+
+bool writeExamples(const std::string& dir, std::string& error)
+{
+    if (!writeSampleInputs(dir, error))
+        return false;
+    fprintf(stderr, "pellwick-sim: sample inputs written to %s:\n", dir.c_str());
+    for (const SampleInput& sample : sampleInputs)
+        fprintf(stderr, "  %-4s %s/%-16s %s\n", sample.toolOption, dir.c_str(), sample.fileName, sample.what);
+    return true;
+}
+
+bool makeBoard(const SimOptions& o, std::string& error)
+{
+    BoardSpec spec;
+    if (!o.imagePath.empty() && !readWholeFile(o.imagePath, spec.image, error))
+        return false;
+    const FlashChipModel* bySize = flashChipModelOfSize(spec.image.size());
+    spec.chip = o.chip != nullptr ? o.chip : bySize != nullptr ? bySize : &flashChipModels[0];
+    spec.foreign = o.foreign;
+    if (!CSysSim::createBoard(o.boardDir, spec, error))
+        return false;
+    fprintf(stderr, "pellwick-sim: made board %s: %s, %s%s\n", o.boardDir.c_str(), spec.chip->name,
+            o.imagePath.empty() ? "demo image" : o.imagePath.c_str(), o.foreign ? ", foreign firmware" : "");
+    return true;
+}
+
+bool prepareBoard(const SimOptions& o, std::string& error)
+{
+    if (o.makeNew || !boardExists(o.boardDir))
+        return makeBoard(o, error);
+    if (o.chip != nullptr || !o.imagePath.empty() || o.foreign)
+        fprintf(stderr, "pellwick-sim: board %s exists; --chip, --image and --foreign apply with --new\n",
+                o.boardDir.c_str());
+    return true;
+}
+
+int simFailure(const std::string& error)
+{
+    fprintf(stderr, "pellwick-sim: %s\n", error.c_str());
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    SimOptions o;
+    std::string error;
+    if (!parseSimOptions(argc, argv, o, error)) {
+        fprintf(stderr, "pellwick-sim: %s\n", error.c_str());
+        fprintf(stderr, USAGE, simFaultHelp().c_str());
+        return 2;
+    }
+    if (!o.examplesDir.empty() && !writeExamples(o.examplesDir, error))
+        return simFailure(error);
+    bool toolArgs = o.toolArgsStart < argc || o.separator;
+    if (!toolArgs && !o.examplesDir.empty() && !o.makeNew)
+        return 0;
+    if (!prepareBoard(o, error))
+        return simFailure(error);
+    if (!toolArgs && o.makeNew)
+        return 0;
+
+    sys.setBoard(o.boardDir);
+    sys.setFaults(o.faults);
+    std::vector<char*> toolArgv(argv + o.toolArgsStart, argv + argc);
+    toolArgv.insert(toolArgv.begin(), argv[0]);
+    toolArgv.push_back(nullptr);
+    int status = TunnelCreekMain(static_cast<int>(toolArgv.size() - 1), toolArgv.data());
+
+    if (o.report)
+        writeSimReport(stderr, o.boardDir, sys.chipModel(), sys.counters());
+    else if (sys.counters().restartRequests != 0)
+        fprintf(stderr, "pellwick-sim: restart requested; recorded in %s/%s, not carried out\n", o.boardDir.c_str(),
+                BOARD_RESTART_FILE);
+    return status;
+}

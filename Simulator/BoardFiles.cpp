@@ -1,0 +1,162 @@
+#include "BoardFiles.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "FileUtil.h"
+#include "SampleInputs.h"
+
+const char* const BOARD_FLASH_FILE = "flash.bin";
+const char* const BOARD_CMOS_FILE = "cmos.bin";
+const char* const BOARD_FIRMWARE_FILE = "firmware.bin";
+const char* const BOARD_RESTART_FILE = "restart-requests";
+
+namespace {
+
+const char BOARD_ID[] = "VARN 7316";
+const char FOREIGN_ID[] = "QX45 0001";
+
+std::string pathIn(const std::string& dir, const char* name)
+{
+    return dir + "/" + name;
+}
+
+bool flashContents(const BoardSpec& spec, std::vector<uint8_t>& flash, std::string& error)
+{
+    const std::vector<uint8_t> image = spec.image.empty() ? demoBiosImage() : spec.image;
+    uint32_t size = spec.chip->size;
+    if (image.size() == size) {
+        flash = image;
+        return true;
+    }
+    if (image.size() != BIOS_IMAGE_SIZE) {
+        error = "the image is " + std::to_string(image.size()) + " bytes; expected a 1 MiB BIOS image or a " +
+                std::to_string(size) + "-byte dump of the " + spec.chip->name;
+        return false;
+    }
+    flash.assign(size, 0xFF);
+    memcpy(flash.data() + size - BIOS_IMAGE_SIZE, image.data(), BIOS_IMAGE_SIZE);
+    return true;
+}
+
+std::vector<uint8_t> firmwareContents(bool foreign)
+{
+    std::vector<uint8_t> firmware(FIRMWARE_SIZE, 0);
+    const char* id = foreign ? FOREIGN_ID : BOARD_ID;
+    memcpy(firmware.data(), id, strlen(id));
+    return firmware;
+}
+
+// Maps a whole file shared; `sizeOk` decides whether its size is acceptable.
+uint8_t* mapFile(const std::string& path, bool writable, bool (*sizeOk)(size_t), size_t& size,
+                 std::string& error)
+{
+    int fd = ::open(path.c_str(), writable ? O_RDWR : O_RDONLY);
+    if (fd < 0) {
+        error = path + ": " + strerror(errno);
+        return nullptr;
+    }
+    struct stat st;
+    void* map = MAP_FAILED;
+    if (fstat(fd, &st) != 0) {
+        error = path + ": " + strerror(errno);
+    } else if (!sizeOk(static_cast<size_t>(st.st_size))) {
+        error = path + ": wrong size (" + std::to_string(st.st_size) + " bytes)";
+    } else {
+        size = static_cast<size_t>(st.st_size);
+        map = mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED)
+            error = path + ": " + strerror(errno);
+    }
+    ::close(fd);
+    return map == MAP_FAILED ? nullptr : static_cast<uint8_t*>(map);
+}
+
+bool isChipSize(size_t size) { return flashChipModelOfSize(size) != nullptr; }
+bool isCmosSize(size_t size) { return size == CMOS_SIZE; }
+bool isFirmwareSize(size_t size) { return size == FIRMWARE_SIZE; }
+
+void unmap(uint8_t*& map, size_t size)
+{
+    if (map != nullptr)
+        munmap(map, size);
+    map = nullptr;
+}
+
+} // namespace
+
+bool createBoard(const std::string& dir, const BoardSpec& spec, std::string& error)
+{
+    if (!makeDirectory(dir, error))
+        return false;
+    if (!spec.cmos.empty() && spec.cmos.size() != CMOS_SIZE) {
+        error = "the CMOS RAM holds 128 bytes";
+        return false;
+    }
+    std::vector<uint8_t> flash;
+    if (!flashContents(spec, flash, error))
+        return false;
+    remove(pathIn(dir, BOARD_RESTART_FILE).c_str());
+    return writeWholeFile(pathIn(dir, BOARD_FLASH_FILE), flash, error) &&
+           writeWholeFile(pathIn(dir, BOARD_CMOS_FILE), spec.cmos.empty() ? defaultCmos() : spec.cmos, error) &&
+           writeWholeFile(pathIn(dir, BOARD_FIRMWARE_FILE), firmwareContents(spec.foreign), error);
+}
+
+bool boardExists(const std::string& dir)
+{
+    for (const char* name : {BOARD_FLASH_FILE, BOARD_CMOS_FILE, BOARD_FIRMWARE_FILE})
+        if (access(pathIn(dir, name).c_str(), F_OK) != 0)
+            return false;
+    return true;
+}
+
+bool BoardFiles::open(const std::string& dir, std::string& error)
+{
+    close();
+    size_t cmosSize = 0, firmwareSize = 0;
+    m_flash = mapFile(pathIn(dir, BOARD_FLASH_FILE), true, isChipSize, m_flashSize, error);
+    if (m_flash != nullptr)
+        m_cmos = mapFile(pathIn(dir, BOARD_CMOS_FILE), true, isCmosSize, cmosSize, error);
+    if (m_cmos != nullptr)
+        m_firmware = mapFile(pathIn(dir, BOARD_FIRMWARE_FILE), false, isFirmwareSize, firmwareSize, error);
+    if (m_firmware == nullptr) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+void BoardFiles::close()
+{
+    unmap(m_flash, m_flashSize);
+    unmap(m_cmos, CMOS_SIZE);
+    unmap(m_firmware, FIRMWARE_SIZE);
+    m_flashSize = 0;
+}
+
+uint64_t readRestartRequests(const std::string& dir)
+{
+    unsigned long long count = 0;
+    FILE* fp = fopen(pathIn(dir, BOARD_RESTART_FILE).c_str(), "r");
+    if (fp != nullptr) {
+        if (fscanf(fp, "%llu", &count) != 1)
+            count = 0;
+        fclose(fp);
+    }
+    return count;
+}
+
+bool addRestartRequest(const std::string& dir)
+{
+    unsigned long long count = readRestartRequests(dir);
+    FILE* fp = fopen(pathIn(dir, BOARD_RESTART_FILE).c_str(), "w");
+    if (fp == nullptr)
+        return false;
+    bool ok = fprintf(fp, "%llu\n", count + 1) > 0;
+    return fclose(fp) == 0 && ok;
+}

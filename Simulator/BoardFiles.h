@@ -1,0 +1,65 @@
+// A virtual board on disk: a directory holding the flash chip's contents, the
+// CMOS RAM and the firmware's F segment. The files are mapped shared, so
+// every change is in the file the moment it happens.
+#ifndef PELLWICK_SIM_BOARDFILES_H
+#define PELLWICK_SIM_BOARDFILES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FlashChip.h"
+
+enum : uint32_t {
+    BIOS_IMAGE_SIZE = 0x100000,
+    CMOS_SIZE = 128,
+    FIRMWARE_SIZE = 0x10000
+};
+
+extern const char* const BOARD_FLASH_FILE;      // "flash.bin"
+extern const char* const BOARD_CMOS_FILE;       // "cmos.bin"
+extern const char* const BOARD_FIRMWARE_FILE;   // "firmware.bin"
+extern const char* const BOARD_RESTART_FILE;    // "restart-requests": restarts asked for, a decimal count
+
+struct BoardSpec {
+    const FlashChipModel* chip = &flashChipModels[0];
+    // Empty: the built-in demo image. A 1 MiB BIOS image goes to the top of
+    // the chip, where the BIOS window shows it; an image of the chip's size
+    // is a whole-flash dump.
+    std::vector<uint8_t> image;
+    bool foreign = false;            // firmware without the board identification string
+    std::vector<uint8_t> cmos;       // empty: the default CMOS RAM; else 128 bytes
+};
+
+// Makes the board afresh (the directory is created when missing).
+bool createBoard(const std::string& dir, const BoardSpec& spec, std::string& error);
+bool boardExists(const std::string& dir);
+
+// The board's files, mapped for one run.
+class BoardFiles {
+public:
+    BoardFiles() {}
+    ~BoardFiles() { close(); }
+    BoardFiles(const BoardFiles&) = delete;
+    BoardFiles& operator=(const BoardFiles&) = delete;
+
+    bool open(const std::string& dir, std::string& error);
+    void close();
+
+    uint8_t* flash() const { return m_flash; }
+    size_t flashSize() const { return m_flashSize; }
+    uint8_t* cmos() const { return m_cmos; }
+    const uint8_t* firmware() const { return m_firmware; }
+
+private:
+    uint8_t* m_flash = nullptr;
+    size_t m_flashSize = 0;
+    uint8_t* m_cmos = nullptr;
+    uint8_t* m_firmware = nullptr;
+};
+
+uint64_t readRestartRequests(const std::string& dir);
+bool addRestartRequest(const std::string& dir);
+
+#endif

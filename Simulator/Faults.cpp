@@ -1,0 +1,116 @@
+#include "Faults.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+bool parseNumber(const std::string& text, uint64_t max, uint64_t& value)
+{
+    if (text.empty() || text[0] == '-' || text[0] == '+')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long parsed = strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || parsed > max)
+        return false;
+    value = parsed;
+    return true;
+}
+
+bool setNoChip(SimFaults& f, const std::string&)
+{
+    f.noChip = true;
+    return true;
+}
+
+bool setSpiHang(SimFaults& f, const std::string&)
+{
+    f.spiHang = true;
+    return true;
+}
+
+bool setBusy(SimFaults& f, const std::string&)
+{
+    f.busy = true;
+    return true;
+}
+
+bool setLocked(SimFaults& f, const std::string&)
+{
+    f.locked = true;
+    return true;
+}
+
+
+bool setStuck(SimFaults& f, const std::string& arg)
+{
+    uint64_t address = 0;
+    if (!parseNumber(arg, 0xFFFFFFFFu, address) || address < 0xFFF00000u)
+        return false;
+    f.stuck = true;
+    f.stuckAddress = static_cast<uint32_t>(address);
+    return true;
+}
+
+bool setPowerCut(SimFaults& f, const std::string& arg)
+{
+    uint64_t cycles = 0;
+    if (!parseNumber(arg, UINT64_MAX, cycles))
+        return false;
+    f.powerCut = true;
+    f.powerCutAfter = cycles;
+    return true;
+}
+
+struct FaultKind {
+    const char* name;
+    const char* valueName;   // null for a fault without value
+    bool (*apply)(SimFaults&, const std::string&);
+    const char* effect;
+};
+
+const FaultKind faultKinds[] = {
+    {"no-chip", nullptr, setNoChip, "every ID read answers 0xFF bytes"},
+    {"spi-hang", nullptr, setSpiHang, "the SPI controller never sets cycle done"},
+    {"busy", nullptr, setBusy, "once a program or erase starts, BUSY never clears"},
+    {"locked", nullptr, setLocked, "BIOS control bit 0 cannot be set (firmware lock)"},
+    {"stuck", "ADDR", setStuck, "the flash byte at window address ADDR stays 0xFF when programmed"},
+    {"power-cut", "N", setPowerCut, "the board loses power after N SPI cycles"},
+};
+
+std::string usageOf(const FaultKind& kind)
+{
+    return kind.valueName ? std::string(kind.name) + "=" + kind.valueName : std::string(kind.name);
+}
+
+} // namespace
+
+bool addSimFault(SimFaults& faults, const std::string& text, std::string& error)
+{
+    size_t eq = text.find('=');
+    std::string name = text.substr(0, eq);
+    std::string value = eq == std::string::npos ? "" : text.substr(eq + 1);
+    for (const FaultKind& kind : faultKinds) {
+        if (name != kind.name)
+            continue;
+        bool hasValue = eq != std::string::npos;
+        if (hasValue != (kind.valueName != nullptr) || !kind.apply(faults, value)) {
+            error = "bad fault \"" + text + "\", expected " + usageOf(kind);
+            return false;
+        }
+        return true;
+    }
+    error = "unknown fault \"" + text + "\"";
+    return false;
+}
+
+std::string simFaultHelp()
+{
+    std::string help;
+    for (const FaultKind& kind : faultKinds) {
+        std::string usage = usageOf(kind);
+        help += std::string(18, ' ') + usage + std::string(14 - usage.size(), ' ') + kind.effect + "\n";
+    }
+    return help;
+}

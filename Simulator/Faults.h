@@ -1,0 +1,26 @@
+// Faults a run of the virtual board can be given, for tests and rehearsals.
+#ifndef PELLWICK_SIM_FAULTS_H
+#define PELLWICK_SIM_FAULTS_H
+
+#include <cstdint>
+#include <string>
+
+struct SimFaults {
+    bool noChip = false;          // every ID read answers 0xFF bytes
+    bool spiHang = false;         // the controller never sets cycle done
+    bool busy = false;            // BUSY never clears once a program or erase starts
+    bool locked = false;          // BIOS control bit 0 cannot be set
+    bool stuck = false;           // one flash byte keeps its bits at 1 when programmed
+    uint32_t stuckAddress = 0;    //   its BIOS-window address (0xFFF00000..0xFFFFFFFF)
+    bool powerCut = false;        // the board loses power after powerCutAfter SPI cycles
+    uint64_t powerCutAfter = 0;
+};
+
+// Adds one fault given as text ("no-chip", "stuck=0xFFF00005", "power-cut=100").
+// Returns false, with a reason in `error`, for text that names no fault.
+bool addSimFault(SimFaults& faults, const std::string& text, std::string& error);
+
+// The fault names, one per line, for usage messages.
+std::string simFaultHelp();
+
+#endif

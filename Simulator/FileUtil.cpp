@@ -1,0 +1,44 @@
+#include "FileUtil.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+bool makeDirectory(const std::string& dir, std::string& error)
+{
+    if (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST)
+        return true;
+    error = dir + ": " + strerror(errno);
+    return false;
+}
+
+bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error)
+{
+    FILE* fp = fopen(path.c_str(), "wb");
+    bool ok = fp != nullptr && fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
+    if (fp != nullptr && fclose(fp) != 0)
+        ok = false;
+    if (!ok)
+        error = path + ": " + strerror(errno);
+    return ok;
+}
+
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error)
+{
+    FILE* fp = fopen(path.c_str(), "rb");
+    if (fp == nullptr) {
+        error = path + ": " + strerror(errno);
+        return false;
+    }
+    bytes.clear();
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, fp)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    bool ok = !ferror(fp);
+    fclose(fp);
+    if (!ok)
+        error = path + ": read error";
+    return ok;
+}

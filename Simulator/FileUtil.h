@@ -1,0 +1,14 @@
+// Whole-file helpers of the simulator.
+#ifndef PELLWICK_SIM_FILEUTIL_H
+#define PELLWICK_SIM_FILEUTIL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Creates `dir` unless it exists.
+bool makeDirectory(const std::string& dir, std::string& error);
+bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+
+#endif

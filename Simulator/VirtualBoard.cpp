@@ -1,0 +1,413 @@
+#include "VirtualBoard.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+const PciFunction pciFunctions[PCI_FUNCTION_COUNT] = {
+    {0, 0, 0, 0x8086, 0x4115, 0x06, 0x00, 0x00, false, "host bridge"},
+    {0, 31, 0, 0x8086, 0x8186, 0x06, 0x01, 0x00, true, "LPC bridge"},
+};
+
+const VirtualBoard::MemoryRegion VirtualBoard::memoryRegions[] = {
+    {FIRMWARE_BASE, FIRMWARE_BASE + FIRMWARE_SIZE - 1, REGION_FIRMWARE},
+    {SPI_BLOCK_BASE, SPI_BLOCK_BASE + SPI_BLOCK_SIZE - 1, REGION_SPI},
+    {BIOS_WINDOW_BASE, 0xFFFFFFFF, REGION_WINDOW},
+};
+
+namespace {
+
+enum { BIOS_CONTROL_SIZE = 4 };
+
+uint32_t littleEndian(const uint8_t* data, uint32_t size)
+{
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < size && i < 4; ++i)
+        value |= uint32_t(data[i]) << (8 * i);
+    return size <= 4 ? value : 0;
+}
+
+void storeLittleEndian(uint8_t* data, uint32_t size, uint32_t value)
+{
+    for (uint32_t i = 0; i < size; ++i)
+        data[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+} // namespace
+
+uint64_t SimCounters::spiCycleTotal() const
+{
+    uint64_t total = 0;
+    for (uint64_t count : spiCycles)
+        total += count;
+    return total;
+}
+
+uint64_t SimCounters::sectorsLeftAlone() const
+{
+    uint64_t count = 0;
+    for (uint8_t marks : windowSectors)
+        if ((marks & SECTOR_COMPARED) && !(marks & SECTOR_ERASED))
+            ++count;
+    return count;
+}
+
+bool VirtualBoard::open(const std::string& dir, const SimFaults& faults, std::string& error)
+{
+    close();
+    m_counters = SimCounters();
+    m_trace.clear();
+    if (!m_files.open(dir, error))
+        return false;
+    m_dir = dir;
+    m_faults = faults;
+    m_chipModel = flashChipModelOfSize(m_files.flashSize());
+
+    FlashChipFaults chipFaults;
+    chipFaults.noId = faults.noChip;
+    chipFaults.stuckBusy = faults.busy;
+    chipFaults.stuck = faults.stuck;
+    chipFaults.stuckOffset = faults.stuckAddress & (m_chipModel->size - 1);
+    m_chip.attach(m_chipModel, m_files.flash(), chipFaults, this);
+    m_spi.attach(&m_chip);
+    m_spi.powerUp();
+
+    buildConfigSpaces();
+    m_cmosIndex = 0;
+    memcpy(m_cmosAtPowerUp, m_files.cmos(), CMOS_SIZE);
+    m_resetControl = 0;
+    m_cyclesStarted = 0;
+    m_chipIdentified = false;
+    m_programmedSinceErase.assign(m_chipModel->size / FLASH_SECTOR_SIZE, 0);
+    return true;
+}
+
+void VirtualBoard::close()
+{
+    m_files.close();
+}
+
+void VirtualBoard::buildConfigSpaces()
+{
+    for (int i = 0; i < PCI_FUNCTION_COUNT; ++i) {
+        const PciFunction& f = pciFunctions[i];
+        uint8_t* config = m_config[i];
+        memset(config, 0, PCI_CONFIG_SIZE);
+        storeLittleEndian(config + 0x00, 2, f.vendorId);
+        storeLittleEndian(config + 0x02, 2, f.deviceId);
+        config[0x09] = f.progIf;
+        config[0x0A] = f.subClass;
+        config[0x0B] = f.baseClass;
+    }
+}
+
+void VirtualBoard::setTrace(bool on)
+{
+    m_tracing = on;
+    m_trace.clear();
+}
+
+void VirtualBoard::tick()
+{
+    ++m_counters.accesses;
+    m_counters.time += ACCESS_COST_NS;
+}
+
+void VirtualBoard::record(SimAccess::Kind kind, bool write, uint32_t address, uint32_t width, uint32_t value)
+{
+    if (m_tracing)
+        m_trace.push_back(SimAccess{kind, write, width, address, value});
+}
+
+bool VirtualBoard::stray()
+{
+    ++m_counters.strayAccesses;
+    return false;
+}
+
+void VirtualBoard::countStray()
+{
+    ++m_counters.strayAccesses;
+}
+
+const VirtualBoard::MemoryRegion* VirtualBoard::findRegion(uint32_t address, uint32_t size) const
+{
+    uint64_t last = uint64_t(address) + (size != 0 ? size - 1 : 0);
+    for (const MemoryRegion& region : memoryRegions)
+        if (address >= region.first && last <= region.last)
+            return &region;
+    return nullptr;
+}
+
+// ---- memory ----
+
+bool VirtualBoard::readMemory(uint32_t address, uint32_t size, uint8_t* data)
+{
+    tick();
+    const MemoryRegion* region = findRegion(address, size);
+    if (region == nullptr)
+        return stray();
+    switch (region->kind) {
+    case REGION_FIRMWARE:
+        memcpy(data, m_files.firmware() + (address - FIRMWARE_BASE), size);
+        break;
+    case REGION_WINDOW:
+        memcpy(data, m_files.flash() + (address & (m_chipModel->size - 1)), size);
+        markWindowRead(address, size);
+        break;
+    case REGION_SPI: {
+        uint32_t offset = address - SPI_BLOCK_BASE;
+        if (!SpiController::isRegisterAccess(offset, size))
+            return stray();
+        storeLittleEndian(data, size, m_spi.read(offset, size));
+        if (offset == SPIR_STATUS)
+            ++m_counters.statusReads;
+        break;
+    }
+    }
+    record(SimAccess::MEMORY, false, address, size, littleEndian(data, size));
+    return true;
+}
+
+bool VirtualBoard::writeMemory(uint32_t address, uint32_t size, const uint8_t* data)
+{
+    tick();
+    const MemoryRegion* region = findRegion(address, size);
+    if (region == nullptr)
+        return stray();
+    uint32_t value = littleEndian(data, size);
+    record(SimAccess::MEMORY, true, address, size, value);
+    if (region->kind != REGION_SPI) {   // read-only memory: the write changes nothing
+        stray();
+        return true;
+    }
+    uint32_t offset = address - SPI_BLOCK_BASE;
+    if (!SpiController::isRegisterAccess(offset, size))
+        return stray();
+    if (m_spi.write(offset, size, value))
+        runSpiCycle();
+    return true;
+}
+
+void VirtualBoard::markWindowRead(uint32_t address, uint32_t size)
+{
+    if (size == 0)
+        return;
+    uint32_t first = (address - BIOS_WINDOW_BASE) / FLASH_SECTOR_SIZE;
+    uint32_t last = (address + (size - 1) - BIOS_WINDOW_BASE) / FLASH_SECTOR_SIZE;
+    for (uint32_t sector = first; sector <= last; ++sector)
+        m_counters.windowSectors[sector] |= SECTOR_READ;
+    // The tool compares a sector with what it wants before it writes; a read
+    // like that after identifying the chip, never followed by an erase, is
+    // a sector that already held the wanted bytes.
+    if (m_chipIdentified && address % FLASH_SECTOR_SIZE == 0 && size <= FLASH_SECTOR_SIZE)
+        m_counters.windowSectors[first] |= SECTOR_COMPARED;
+}
+
+int VirtualBoard::windowSector(uint32_t chipOffset) const
+{
+    uint32_t windowStart = m_chipModel->size - BIOS_IMAGE_SIZE;
+    if (chipOffset < windowStart)
+        return -1;
+    return static_cast<int>((chipOffset - windowStart) / FLASH_SECTOR_SIZE);
+}
+
+// ---- SPI cycles ----
+
+bool VirtualBoard::biosWritesAllowed() const
+{
+    for (int i = 0; i < PCI_FUNCTION_COUNT; ++i)
+        if (pciFunctions[i].hasBiosControl)
+            return (m_config[i][BIOS_CONTROL_OFFSET] & BC_WRITE_ENABLE) != 0;
+    return false;
+}
+
+void VirtualBoard::runSpiCycle()
+{
+    cutPowerIfDue();
+    SpiCycle cycle = m_spi.runCycle(m_counters.time, biosWritesAllowed(), m_faults.spiHang);
+    ++m_cyclesStarted;
+    if (cycle.blocked) {
+        ++m_counters.blockedCycles;
+    } else if (cycle.hung) {
+        ++m_counters.hungCycles;
+    } else {
+        ++m_counters.spiCycles[cycle.opcode];
+        m_counters.time += cycle.wireTime;
+        if (isIdCommand(cycle.opcode))
+            m_chipIdentified = true;
+    }
+    cutPowerIfDue();
+}
+
+// The files hold every change already; the process ends as a board without
+// power would: at once, nothing flushed, nothing cleaned up.
+void VirtualBoard::cutPowerIfDue()
+{
+    if (!m_faults.powerCut || m_cyclesStarted < m_faults.powerCutAfter)
+        return;
+    fprintf(stderr, "pellwick-sim: power cut after %llu SPI cycles\n",
+            static_cast<unsigned long long>(m_cyclesStarted));
+    raise(SIGKILL);
+}
+
+void VirtualBoard::sectorErased(uint32_t offset)
+{
+    ++m_counters.sectorsErased;
+    m_programmedSinceErase[offset / FLASH_SECTOR_SIZE] = 0;
+    int sector = windowSector(offset);
+    if (sector >= 0)
+        m_counters.windowSectors[sector] |= SECTOR_ERASED;
+}
+
+void VirtualBoard::byteProgrammed(uint32_t offset)
+{
+    ++m_counters.bytesProgrammed;
+    uint8_t& programmed = m_programmedSinceErase[offset / FLASH_SECTOR_SIZE];
+    if (!programmed) {
+        programmed = 1;
+        ++m_counters.sectorsProgrammed;
+    }
+    int sector = windowSector(offset);
+    if (sector >= 0)
+        m_counters.windowSectors[sector] |= SECTOR_WRITTEN;
+}
+
+// ---- ports: wider accesses are byte accesses at consecutive ports, low byte first ----
+
+bool VirtualBoard::readPort(uint16_t port, uint32_t width, uint32_t& value)
+{
+    tick();
+    value = 0;
+    for (uint32_t i = 0; i < width; ++i) {
+        uint8_t byte = 0xFF;
+        if (!portRead(static_cast<uint16_t>(port + i), byte)) {
+            byte = 0xFF;
+            stray();
+        }
+        value |= uint32_t(byte) << (8 * i);
+    }
+    record(SimAccess::PORT, false, port, width, value);
+    return true;
+}
+
+bool VirtualBoard::writePort(uint16_t port, uint32_t width, uint32_t value)
+{
+    tick();
+    record(SimAccess::PORT, true, port, width, value);
+    for (uint32_t i = 0; i < width; ++i)
+        if (!portWrite(static_cast<uint16_t>(port + i), static_cast<uint8_t>(value >> (8 * i))))
+            stray();
+    return true;
+}
+
+bool VirtualBoard::portRead(uint16_t port, uint8_t& value)
+{
+    switch (port) {
+    case PORT_CMOS_DATA:
+        value = m_files.cmos()[m_cmosIndex];
+        return true;
+    case PORT_RESET_CONTROL:
+        value = m_resetControl;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool VirtualBoard::portWrite(uint16_t port, uint8_t value)
+{
+    switch (port) {
+    case PORT_CMOS_INDEX:   // bit 7 is the NMI mask
+        m_cmosIndex = value & 0x7F;
+        return true;
+    case PORT_CMOS_DATA:
+        writeCmos(value);
+        return true;
+    case PORT_RESET_CONTROL:
+        m_resetControl = value;
+        if (value & RESET_CONTROL_RESET)
+            requestRestart();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void VirtualBoard::writeCmos(uint8_t value)
+{
+    uint8_t& cell = m_files.cmos()[m_cmosIndex];
+    uint8_t original = m_cmosAtPowerUp[m_cmosIndex];
+    if (cell == original && value != original)
+        ++m_counters.cmosBytesChanged;
+    else if (cell != original && value == original)
+        --m_counters.cmosBytesChanged;
+    cell = value;
+}
+
+void VirtualBoard::requestRestart()
+{
+    ++m_counters.restartRequests;
+    if (!m_dir.empty())
+        addRestartRequest(m_dir);
+}
+
+void VirtualBoard::requestShutdown()
+{
+    ++m_counters.shutdownRequests;
+}
+
+// ---- PCI configuration space ----
+
+int VirtualBoard::findPciFunction(uint8_t bus, uint8_t devFunc) const
+{
+    for (int i = 0; i < PCI_FUNCTION_COUNT; ++i) {
+        const PciFunction& f = pciFunctions[i];
+        if (f.bus == bus && f.device == (devFunc >> 3) && f.function == (devFunc & 7))
+            return i;
+    }
+    return -1;
+}
+
+bool VirtualBoard::readPci(uint8_t bus, uint8_t devFunc, uint32_t offset, uint8_t* data, uint32_t size)
+{
+    tick();
+    if (uint64_t(offset) + size > PCI_CONFIG_SIZE)
+        return stray();
+    int function = findPciFunction(bus, devFunc);
+    if (function < 0)
+        memset(data, 0xFF, size);   // nobody answers: the bus reads all ones
+    else
+        memcpy(data, m_config[function] + offset, size);
+    record(SimAccess::PCI, false, (uint32_t(bus) << 16) | (uint32_t(devFunc) << 8) | offset, size,
+           littleEndian(data, size));
+    return true;
+}
+
+bool VirtualBoard::writePci(uint8_t bus, uint8_t devFunc, uint32_t offset, const uint8_t* data, uint32_t size)
+{
+    tick();
+    record(SimAccess::PCI, true, (uint32_t(bus) << 16) | (uint32_t(devFunc) << 8) | offset, size,
+           littleEndian(data, size));
+    int function = findPciFunction(bus, devFunc);
+    // The only register the model lets software change is BIOS control.
+    if (function < 0 || !pciFunctions[function].hasBiosControl || offset < BIOS_CONTROL_OFFSET ||
+        uint64_t(offset) + size > BIOS_CONTROL_OFFSET + BIOS_CONTROL_SIZE)
+        return stray();
+    uint8_t* reg = m_config[function] + BIOS_CONTROL_OFFSET;
+    for (uint32_t i = 0; i < size; ++i)
+        writeBiosControl(reg, offset - BIOS_CONTROL_OFFSET + i, data[i]);
+    return true;
+}
+
+// Bit 0 lets write cycles reach the flash; bit 1 (lock enable) can be set
+// once and stays set until power-up; the other bits keep what is written.
+void VirtualBoard::writeBiosControl(uint8_t* reg, uint32_t byteIndex, uint8_t value)
+{
+    if (byteIndex == 0) {
+        if (m_faults.locked)
+            value &= static_cast<uint8_t>(~BC_WRITE_ENABLE);
+        value |= reg[0] & BC_LOCK_ENABLE;
+    }
+    reg[byteIndex] = value;
+}

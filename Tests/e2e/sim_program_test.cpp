@@ -1,0 +1,163 @@
+// pellwick-sim as a user runs it: its own options, the tool's run on the
+// virtual board, and the board directory it leaves behind.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+
+namespace {
+
+const size_t MIB = 0x100000;
+
+ProcessResult sim(const TempDir& dir, std::vector<std::string> args)
+{
+    args.insert(args.begin(), PELLWICK_SIM_PROGRAM);
+    return runProcess(args, dir.path());
+}
+
+std::string pattern(size_t size)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 13) ^ (i >> 11));
+    return bytes;
+}
+
+bool endsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(SimProgram, DumpOfANewBoardGivesBackItsImage)
+{
+    struct Case {
+        std::vector<std::string> chip;
+        size_t imageSize;
+        const char* chipInReport;
+    };
+    const Case cases[] = {
+        {{}, MIB, "SST25VF080B"},
+        {{"--chip", "SST25VF016B"}, MIB, "SST25VF016B"},
+        {{}, 4 * MIB, "SST25VF032B"},   // a whole-flash dump gives the chip
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chipInReport);
+        TempDir dir;
+        const std::string image = pattern(c.imageSize);
+        writeFile(dir.file("image.bin"), image);
+        std::vector<std::string> args = {"--board", "b", "--new", "--image", "image.bin", "--report"};
+        args.insert(args.end(), c.chip.begin(), c.chip.end());
+        args.insert(args.end(), {"--", "-db", "out.bin", "-nr"});
+        ProcessResult r = sim(dir, args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(readFile(dir.file("out.bin")) == image.substr(c.imageSize - MIB));
+        EXPECT_NE(r.err.find(c.chipInReport), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("pellwick-sim"), std::string::npos);
+    }
+}
+
+TEST(SimProgram, ForeignBoardEndsWithBoardMismatch)
+{
+    TempDir dir;
+    ProcessResult r = sim(dir, {"--new", "--foreign", "--", "-db", "out.bin", "-nr"});
+    EXPECT_EQ(r.exitCode, 14);
+    EXPECT_TRUE(endsWith(r.out, " [14] - Board/BIOS mismatch\n")) << r.out;
+    EXPECT_FALSE(fileExists(dir.file("out.bin")));
+}
+
+TEST(SimProgram, BadSimulatorOptionStopsBeforeTheTool)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"}, {"--chip", "SST25VF064C", "-db", "x"}, {"--fault", "melt"}, {"--fault", "stuck=0x1000"},
+        {"--board"}, {"--new", "--image", "missing.bin"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        TempDir dir;
+        ProcessResult r = sim(dir, args);
+        EXPECT_EQ(r.exitCode, 2) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_EQ(r.err.rfind("pellwick-sim: ", 0), 0u) << r.err;
+        EXPECT_FALSE(fileExists(dir.file("pellwick-board/flash.bin"))) << args[0];
+    }
+}
+
+// The samples of --examples, each given to its action on a fresh demo board.
+TEST(SimProgram, EveryExampleInputIsAccepted)
+{
+    TempDir dir;
+    ASSERT_EQ(sim(dir, {"--examples", "ex"}).exitCode, 0);
+    ProcessResult same = sim(dir, {"--new", "--report", "--", "-ab", "ex/bios.bin", "-nr"});
+    EXPECT_EQ(same.exitCode, 0) << same.out;
+    EXPECT_NE(same.err.find("sectors left alone     256"), std::string::npos) << same.err;
+
+    ProcessResult r = sim(dir, {"--report", "-nr", "-l", "ex/logo.bmp", "-o", "ex/setup.bin", "-n", "ex/nvs.bin", "-c",
+                                "ex/optionrom.bin", "-v", "ex/videobios.bin", "-t", "ex/customdata.bin", "-u",
+                                "ex/userstring.txt"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.err.find("stray accesses         0"), std::string::npos) << r.err;
+
+    const std::string flash = readFile(dir.file("pellwick-board/flash.bin"));
+    struct Area {
+        const char* file;
+        size_t offset;
+    };
+    const Area areas[] = {{"logo.bmp", 0x00000},  {"setup.bin", 0x7F000},     {"nvs.bin", 0x59000},
+                          {"optionrom.bin", 0x80000}, {"videobios.bin", 0xD0000}, {"customdata.bin", 0x58000}};
+    for (const Area& a : areas) {
+        const std::string bytes = readFile(dir.file(std::string("ex/") + a.file));
+        EXPECT_TRUE(flash.compare(a.offset, bytes.size(), bytes) == 0) << a.file;
+    }
+    const std::string text = readFile(dir.file("ex/userstring.txt"));
+    EXPECT_EQ(flash.substr(0xC002C, text.size() + 1), text + '\0');
+    EXPECT_EQ(readFile(dir.file("pellwick-board/cmos.bin")).substr(0x10, 48),
+              readFile(dir.file("ex/setup.bin")).substr(0, 48));
+
+    ProcessResult defaults = sim(dir, {"-nr", "-f"});
+    EXPECT_EQ(defaults.exitCode, 0) << defaults.out;
+}
+
+TEST(SimProgram, ReportMapsTheSectorsARunTouched)
+{
+    TempDir dir;
+    ASSERT_EQ(sim(dir, {"--examples", "ex", "--new"}).exitCode, 0);
+    ProcessResult r = sim(dir, {"--report", "--", "-l", "ex/logo.bmp", "-nr"});
+    ASSERT_EQ(r.exitCode, 0);
+    const std::vector<std::string> lines = {
+        "  sectors erased         3\n", "  sectors programmed     3\n", "  bytes programmed       9718\n",
+        "  restart requested      no\n", "    FFF00000  WWW.............\n", "    FFFF0000  ................\n",
+    };
+    for (const std::string& line : lines)
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+}
+
+TEST(SimProgram, PowerCutKillsTheRunAndTheBoardKeepsWhatWasWritten)
+{
+    TempDir dir;
+    ASSERT_EQ(sim(dir, {"--examples", "ex", "--new"}).exitCode, 0);
+    const std::string logo = readFile(dir.file("ex/logo.bmp"));
+    ProcessResult cut = sim(dir, {"--fault", "power-cut=5000", "--", "-l", "ex/logo.bmp", "-nr"});
+    EXPECT_EQ(cut.signal, SIGKILL);
+    const std::string flash = readFile(dir.file("pellwick-board/flash.bin"));
+    // Cut in the first sector's programming: a good part written, the rest still erased.
+    EXPECT_TRUE(flash.compare(0, 500, logo, 0, 500) == 0);
+    EXPECT_TRUE(flash.compare(3000, 1096, std::string(1096, '\xFF')) == 0);
+
+    ProcessResult again = sim(dir, {"-l", "ex/logo.bmp", "-nr"});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_TRUE(readFile(dir.file("pellwick-board/flash.bin")).compare(0, logo.size(), logo) == 0);
+}
+
+TEST(SimProgram, RestartIsRecordedNeverCarriedOut)
+{
+    TempDir dir;
+    ASSERT_EQ(sim(dir, {"--examples", "ex", "--new"}).exitCode, 0);
+    ProcessResult r = sim(dir, {"-u", "ex/userstring.txt"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(readFile(dir.file("pellwick-board/restart-requests")), "1\n");
+    EXPECT_NE(r.err.find("restart requested"), std::string::npos) << r.err;
+}
+
+} // namespace

@@ -1,0 +1,267 @@
+// The board around the chip: the BIOS window, the F segment, CMOS RAM, reset
+// control, PCI configuration space, the files on disk, power cuts and the
+// strictness towards accesses the model does not hold.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "SimBoard.h"
+#include "SpiDriver.h"
+
+namespace {
+
+std::string pattern(size_t size)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7) ^ (i >> 12));
+    return bytes;
+}
+
+std::string readWindow(uint32_t address, uint32_t size)
+{
+    std::string bytes(size, '\0');
+    EXPECT_TRUE(sys.ReadMemory(address, size, reinterpret_cast<uint8*>(&bytes[0])));
+    return bytes;
+}
+
+TEST(Board, WindowShowsTheTopMegabyteOfEveryChip)
+{
+    for (const FlashChipModel& model : flashChipModels) {
+        SCOPED_TRACE(model.name);
+        SimBoardSpec spec;
+        spec.chip = model.name;
+        spec.image = pattern(model.size);
+        SimBoard board(spec);
+        const std::string top = spec.image.substr(model.size - 0x100000);
+        EXPECT_TRUE(readWindow(0xFFF00000, 0x100000) == top);
+        EXPECT_EQ(readWindow(0xFFFFFFFC, 4), top.substr(0xFFFFC));
+
+        spi::unlockForWrites();
+        ASSERT_TRUE(spi::eraseAndWait(model.size - 0x100000));
+        EXPECT_TRUE(readWindow(0xFFF00000, 4096) == std::string(4096, '\xFF'));
+        EXPECT_TRUE(board.flash().substr(0, model.size - 0x100000) == spec.image.substr(0, model.size - 0x100000));
+    }
+}
+
+TEST(Board, BiosImagePutOnABiggerChipFillsItsTop)
+{
+    SimBoardSpec spec;
+    spec.chip = "SST25VF016B";
+    spec.image = pattern(0x100000);
+    SimBoard board(spec);
+    EXPECT_TRUE(board.flash() == std::string(0x100000, '\xFF') + spec.image);
+}
+
+TEST(Board, WindowAndFirmwareCannotBeWritten)
+{
+    SimBoard board;
+    const std::string flash = board.flash();
+    uint8_t zeros[16] = {};
+    sys.WriteMemory(0xFFF00000, sizeof zeros, zeros);
+    sys.WriteMemory(0x000F0000, 4, zeros);
+    EXPECT_TRUE(board.flash() == flash);
+    EXPECT_EQ(readWindow(0x000F0000, 9), "VARN 7316");
+    EXPECT_EQ(board.counters().strayAccesses, 2u);
+}
+
+TEST(Board, FirmwareCarriesTheBoardIdentificationUnlessForeign)
+{
+    SimBoard normal;
+    EXPECT_EQ(readWindow(0xF0000, 9), "VARN 7316");
+    EXPECT_EQ(normal.firmware().size(), 0x10000u);
+    SimBoardSpec spec;
+    spec.foreign = true;
+    SimBoard foreign(spec);
+    EXPECT_NE(readWindow(0xF0000, 9), "VARN 7316");
+}
+
+TEST(Board, CmosRamIsReachedThroughIndexAndDataPorts)
+{
+    SimBoard board;
+    const std::string before = board.cmos();
+    EXPECT_TRUE(sys.WritePortByte(0x70, 0x80 | 0x20));   // bit 7 is the NMI mask, not index
+    EXPECT_TRUE(sys.WritePortByte(0x71, static_cast<uint8>(before[0x20] ^ 0xFF)));
+    EXPECT_EQ(uint8_t(board.cmos()[0x20]), uint8_t(before[0x20] ^ 0xFF));   // in the file at once
+    EXPECT_EQ(board.counters().cmosBytesChanged, 1u);
+
+    uint8 value = 0;
+    EXPECT_TRUE(sys.ReadIndexedPortByte(0x70, value, 0x20));
+    EXPECT_EQ(value, uint8_t(before[0x20] ^ 0xFF));
+
+    sys.WriteIndexedPortByte(0x70, static_cast<uint8>(before[0x20]), 0x20);
+    EXPECT_EQ(board.cmos(), before);
+    EXPECT_EQ(board.counters().cmosBytesChanged, 0u);
+    EXPECT_EQ(board.counters().strayAccesses, 0u);
+}
+
+TEST(Board, RestartRequestsAreRecordedNeverCarriedOut)
+{
+    SimBoard board;
+    sys.WritePortByte(0xCF9, 0x00);
+    EXPECT_EQ(board.counters().restartRequests, 0u);
+    sys.WritePortByte(0xCF9, 0x0F);
+    EXPECT_EQ(board.counters().restartRequests, 1u);
+    EXPECT_TRUE(sys.shutdown(VARN_REBOOT));
+    EXPECT_EQ(board.counters().restartRequests, 2u);
+    EXPECT_EQ(board.restartRequests(), 2u);
+    board.powerCycle();
+    EXPECT_EQ(board.restartRequests(), 2u);   // the board keeps the count across runs
+}
+
+TEST(Board, PciFunctionsIdentifyThemselves)
+{
+    SimBoard board;
+    struct Case {
+        uint8_t bus, devFunc;
+        uint32_t ids, classCode;   // offsets 0x00 and 0x08 (revision 0)
+    };
+    const Case cases[] = {
+        {0, 0x00, 0x41158086, 0x06000000},
+        {0, 0xF8, 0x81868086, 0x06010000},
+        {0, 0x08, 0xFFFFFFFF, 0xFFFFFFFF},
+        {1, 0xF8, 0xFFFFFFFF, 0xFFFFFFFF},
+    };
+    for (const Case& c : cases) {
+        PCI_DEVICE_INFO info = {};
+        info.Bus = c.bus;
+        info.DevFunc = c.devFunc;
+        uint32 ids = 0, classCode = 0;
+        EXPECT_TRUE(sys.ReadPCIConfigurationSpace(info, 0x00, reinterpret_cast<uint8*>(&ids), 4));
+        EXPECT_TRUE(sys.ReadPCIConfigurationSpace(info, 0x08, reinterpret_cast<uint8*>(&classCode), 4));
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(classCode, c.classCode);
+    }
+}
+
+TEST(Board, BiosControlKeepsItsBitsAndLockEnableStaysSet)
+{
+    SimBoard board;
+    EXPECT_EQ(spi::biosControl(), 0x00);
+    spi::setBiosControl(0xA1);
+    EXPECT_EQ(spi::biosControl(), 0xA1);
+    spi::setBiosControl(0x02);
+    spi::setBiosControl(0x00);
+    EXPECT_EQ(spi::biosControl(), 0x02);
+    board.powerCycle();
+    EXPECT_EQ(spi::biosControl(), 0x00);
+}
+
+TEST(Board, AccessesOutsideTheModelFailAndAreCounted)
+{
+    SimBoard board;
+    uint8 bytes[8] = {};
+    PCI_DEVICE_INFO lpc = spi::lpcBridge();
+    PCI_DEVICE_INFO host = {};
+    struct Case {
+        const char* what;
+        std::function<bool()> access;
+        bool result;
+    };
+    const Case cases[] = {
+        {"memory below the F segment", [&] { return sys.ReadMemory(0x000EFFFF, 2, bytes); }, false},
+        {"ordinary memory", [&] { return sys.WriteMemory(0x00100000, 4, bytes); }, false},
+        {"gap in the SPI registers", [&] { return sys.ReadMemory(0xFED1F068, 4, bytes); }, false},
+        {"SPI register beyond the block", [&] { return sys.ReadMemory(0xFED1F080, 1, bytes); }, false},
+        {"SPI register at an odd width", [&] { return sys.ReadMemory(0xFED1F024, 3, bytes); }, false},
+        {"SPI access across two registers", [&] { return sys.ReadMemory(0xFED1F066, 4, bytes); }, false},
+        {"past the top of the address space", [&] { return sys.ReadMemory(0xFFFFFFFE, 4, bytes); }, false},
+        {"unknown port", [&] { return sys.WritePortByte(0x80, 0x55); }, true},
+        {"PCI beyond 256 bytes", [&] { return sys.ReadPCIConfigurationSpace(lpc, 0xFE, bytes, 4); }, false},
+        {"PCI register the model does not hold", [&] { return sys.WritePCIConfigurationSpace(lpc, 0x10, bytes, 1); }, false},
+        {"BIOS control on the host bridge", [&] { return sys.WritePCIConfigurationSpace(host, 0xD8, bytes, 1); }, false},
+    };
+    uint64_t stray = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.access(), c.result) << c.what;
+        EXPECT_EQ(board.counters().strayAccesses, ++stray) << c.what;
+    }
+
+    for (uint16 port : {0x80, 0x70}) {   // the CMOS index port cannot be read
+        uint8 value = 0;
+        EXPECT_TRUE(sys.ReadPortByte(port, value));
+        EXPECT_EQ(value, 0xFF);
+        EXPECT_EQ(board.counters().strayAccesses, ++stray);
+    }
+}
+
+TEST(Board, NothingAnswersWhileTheBoardIsDown)
+{
+    SimBoard board;
+    sys.CloseConsole();
+    uint8 byte = 0;
+    EXPECT_FALSE(sys.ReadMemory(0xF0000, 1, &byte));
+    EXPECT_FALSE(sys.IsHardwareAvailable(CSystem::HRDW_MEMORY));
+}
+
+TEST(Board, BoardThatCannotBeOpenedDoesNotComeUp)
+{
+    TempDir dir;
+    writeFile(dir.file("flash.bin"), std::string(1000, '\xFF'));
+    writeFile(dir.file("cmos.bin"), std::string(128, '\0'));
+    writeFile(dir.file("firmware.bin"), std::string(0x10000, '\0'));
+    sys.CloseConsole();
+    sys.setBoard(dir.path());
+    sys.setFaults(SimFaults());
+    EXPECT_FALSE(sys.InitializeConsole());
+    EXPECT_FALSE(sys.IsHardwareAvailable(CSystem::HRDW_PCI));
+}
+
+TEST(Board, EveryAccessAdvancesTheClockByOneMicrosecond)
+{
+    SimBoard board;
+    std::vector<uint8> sector(4096);
+    SimNanos before = board.counters().time;
+    for (int i = 0; i < 10; ++i)
+        sys.ReadMemory(0xFFF00000, 4096, sector.data());
+    sys.ReadPortByte(0x71, sector[0]);
+    EXPECT_EQ(board.counters().time - before, 11000u);
+}
+
+// Erases the first sector and programs its first `count` bytes with 0..count-1;
+// returns the SPI cycle count after each byte.
+std::vector<uint64_t> programFirstBytes(const SimBoard& board, int count)
+{
+    std::vector<uint64_t> cycles;
+    spi::unlockForWrites();
+    spi::eraseAndWait(0);
+    for (int i = 0; i < count; ++i) {
+        spi::programAndWait(uint32_t(i), uint8_t(i));
+        const SimCounters& c = board.counters();
+        cycles.push_back(c.spiCycleTotal() + c.blockedCycles + c.hungCycles);
+    }
+    return cycles;
+}
+
+TEST(Board, PowerCutLeavesTheFilesAsFarAsTheRunGot)
+{
+    const int bytes = 100, cutAfter = 49;
+    uint64_t cutCycles = 0;
+    {
+        SimBoard rehearsal;
+        cutCycles = programFirstBytes(rehearsal, bytes)[cutAfter];
+    }
+    SimBoard board;
+    const std::string before = board.flash();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        board.powerCycle({"power-cut=" + std::to_string(cutCycles)});
+        programFirstBytes(board, bytes);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+
+    std::string expected = before;
+    for (int i = 0; i < 4096; ++i)
+        expected[i] = static_cast<char>(i <= cutAfter ? i : 0xFF);
+    EXPECT_TRUE(board.flash() == expected);
+}
+
+} // namespace

@@ -1,0 +1,226 @@
+// The SST25VF chips as their data sheets describe them, driven through the
+// SPI controller's registers.
+#include <gtest/gtest.h>
+
+#include "SimBoard.h"
+#include "SpiDriver.h"
+
+namespace {
+
+using spi::CycleType;
+
+struct ChipIds {
+    const char* chip;
+    uint8_t device;
+};
+
+const ChipIds chipIds[] = {{"SST25VF080B", 0x8E}, {"SST25VF016B", 0x41}, {"SST25VF032B", 0x4A}};
+
+TEST(FlashChip, AnswersJedecAndReadIdForEveryModel)
+{
+    for (const ChipIds& c : chipIds) {
+        SCOPED_TRACE(c.chip);
+        SimBoardSpec spec;
+        spec.chip = c.chip;
+        SimBoard board(spec);
+        const std::vector<uint8_t> jedec = {0xBF, 0x25, c.device, 0xBF, 0x25};
+        EXPECT_EQ(spi::command(0x9F, spi::READ, 0, {}, 5).in, jedec);
+        for (uint8_t opcode : {0x90, 0xAB}) {
+            EXPECT_EQ(spi::command(opcode, spi::READ_ADDRESS, 0, {}, 4).in,
+                      (std::vector<uint8_t>{0xBF, c.device, 0xBF, c.device}));
+            EXPECT_EQ(spi::command(opcode, spi::READ_ADDRESS, 1, {}, 2).in,
+                      (std::vector<uint8_t>{c.device, 0xBF}));
+            // Without an address cycle the chip is still taking its address.
+            EXPECT_EQ(spi::command(opcode, spi::READ, 0, {}, 3).in, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF}));
+        }
+        EXPECT_EQ(board.counters().strayAccesses, 0u);
+    }
+}
+
+TEST(FlashChip, IdReadLeavesTheDataRegisterBeyondItsBytes)
+{
+    SimBoard board;
+    spi::write32(spi::DATA, 0x77665544);
+    spi::command(0x9F, spi::READ, 0, {}, 3);
+    EXPECT_EQ(spi::read32(spi::DATA), 0x778E25BFu);
+}
+
+TEST(FlashChip, WithNoChipEveryIdReadAnswersFF)
+{
+    SimBoardSpec spec;
+    spec.faults = {"no-chip"};
+    SimBoard board(spec);
+    EXPECT_EQ(spi::command(0x9F, spi::READ, 0, {}, 3).in, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(spi::command(0x90, spi::READ_ADDRESS, 0, {}, 2).in, (std::vector<uint8_t>{0xFF, 0xFF}));
+}
+
+TEST(FlashChip, ComesUpProtectedAtEveryPowerUp)
+{
+    SimBoard board;
+    const std::string before = board.window();
+    EXPECT_EQ(spi::readStatus(), 0x3C);   // BP0..BP3 set, WEL and BUSY clear
+
+    spi::setBiosControl(1);
+    EXPECT_TRUE(spi::eraseAndWait(0x00000));
+    EXPECT_TRUE(board.window() == before);
+    EXPECT_EQ(board.counters().sectorsErased, 0u);
+
+    spi::writeEnable();
+    spi::writeStatus(0x00);
+    EXPECT_EQ(spi::readStatus(), 0x00);
+    EXPECT_TRUE(spi::eraseAndWait(0x00000));
+    EXPECT_TRUE(board.window().substr(0, 4096) == std::string(4096, '\xFF'));
+
+    board.powerCycle();
+    EXPECT_EQ(spi::readStatus(), 0x3C);
+    EXPECT_EQ(spi::biosControl() & 1, 0);
+}
+
+TEST(FlashChip, WriteStatusNeedsWriteEnableOrADirectlyPrecedingEnableWriteStatus)
+{
+    SimBoard board;
+    spi::setBiosControl(1);
+    spi::writeStatus(0x00);
+    EXPECT_EQ(spi::readStatus(), 0x3C);
+
+    spi::command(0x50, spi::READ, 0);
+    spi::writeStatus(0x00);
+    EXPECT_EQ(spi::readStatus(), 0x00);
+
+    spi::command(0x50, spi::READ, 0);
+    spi::readStatus();
+    spi::writeStatus(0x9C);
+    EXPECT_EQ(spi::readStatus(), 0x00);
+
+    spi::writeEnable();
+    spi::writeStatus(0x9C);   // BPL and BP bits from the data byte; WEL cleared
+    EXPECT_EQ(spi::readStatus(), 0x9C);
+}
+
+TEST(FlashChip, WriteEnableLatchIsClearedByDisableEraseAndProgram)
+{
+    SimBoard board;
+    spi::unlockForWrites();
+    spi::writeEnable();
+    EXPECT_EQ(spi::readStatus() & 0x02, 0x02);
+    spi::writeDisable();
+    EXPECT_EQ(spi::readStatus() & 0x02, 0);
+
+    EXPECT_TRUE(spi::eraseAndWait(0x1000));
+    EXPECT_EQ(spi::readStatus() & 0x02, 0);
+    EXPECT_TRUE(spi::programAndWait(0x1000, 0x12));
+    EXPECT_EQ(spi::readStatus() & 0x02, 0);
+}
+
+TEST(FlashChip, EraseNeedsWriteEnable)
+{
+    SimBoard board;
+    spi::unlockForWrites();
+    const std::string before = board.window();
+    spi::eraseSector(0xFE000);
+    EXPECT_EQ(spi::waitWhileBusy(), 1);
+    EXPECT_EQ(board.counters().sectorsErased, 0u);
+    EXPECT_TRUE(board.window() == before);
+}
+
+TEST(FlashChip, ByteProgramNeedsWriteEnableAndOnlyClearsBits)
+{
+    SimBoard board;
+    spi::unlockForWrites();
+    ASSERT_TRUE(spi::eraseAndWait(0x3000));
+
+    spi::programByte(0x3000, 0x00);
+    spi::waitWhileBusy();
+    EXPECT_EQ(uint8_t(board.window()[0x3000]), 0xFF);
+
+    struct Step {
+        uint8_t programmed;
+        uint8_t result;
+    };
+    const Step steps[] = {{0xF0, 0xF0}, {0x3C, 0x30}, {0xFF, 0x30}, {0x0F, 0x00}};
+    for (const Step& s : steps) {
+        EXPECT_TRUE(spi::programAndWait(0x3001, s.programmed));
+        EXPECT_EQ(uint8_t(board.window()[0x3001]), s.result) << "after programming " << int(s.programmed);
+    }
+    EXPECT_EQ(board.counters().bytesProgrammed, 4u);
+    EXPECT_EQ(board.counters().sectorsProgrammed, 1u);
+    EXPECT_EQ(board.counters().strayAccesses, 0u);
+}
+
+TEST(FlashChip, EraseKeepsTheChipBusyForItsTimeAndIgnoresAllButReadStatus)
+{
+    SimBoard board;
+    spi::unlockForWrites();
+    spi::writeEnable();
+    spi::eraseSector(0x4000);
+    SimNanos erased = board.counters().time;
+
+    spi::writeEnable();
+    EXPECT_EQ(spi::readStatus(), 0x01);   // BUSY, and the write enable was ignored
+    EXPECT_EQ(spi::command(0x9F, spi::READ, 0, {}, 3).in, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF}));
+    spi::programByte(0x5000, 0x00);
+    EXPECT_EQ(board.counters().bytesProgrammed, 0u);
+
+    ASSERT_GT(spi::waitWhileBusy(), 1000);
+    SimNanos ready = board.counters().time;
+    EXPECT_GE(ready - erased, 18000000u - 5000u);
+    EXPECT_LE(ready - erased, 18000000u + 20000u);
+}
+
+// A byte program is short: the status is read with a second menu entry set up
+// beforehand, so that one control write starts the read.
+TEST(FlashChip, ByteProgramKeepsTheChipBusyForSevenMicroseconds)
+{
+    SimBoard board;
+    spi::unlockForWrites();
+    ASSERT_TRUE(spi::eraseAndWait(0x6000));
+    spi::write8(spi::MENU + 1, 0x05);   // entry 1: read status, type 0
+    spi::writeEnable();
+    spi::programByte(0x6000, 0x00);
+
+    const uint16_t readStatusEntry1 = 0x4000 | (1 << 4) | 0x0002;
+    spi::write16(spi::CONTROL, readStatusEntry1);
+    EXPECT_EQ(spi::read8(spi::DATA), 0x01);
+    spi::write16(spi::CONTROL, readStatusEntry1);
+    spi::write16(spi::CONTROL, readStatusEntry1);
+    EXPECT_EQ(spi::read8(spi::DATA), 0x00);
+}
+
+TEST(FlashChip, BusyFaultNeverClears)
+{
+    SimBoardSpec spec;
+    spec.faults = {"busy"};
+    SimBoard board(spec);
+    spi::unlockForWrites();
+    EXPECT_EQ(spi::readStatus() & 0x01, 0);
+    spi::writeEnable();
+    spi::programByte(0x7000, 0x00);
+    EXPECT_EQ(spi::waitWhileBusy(2000), -1);
+}
+
+TEST(FlashChip, StuckByteKeepsItsBitsWhenProgrammed)
+{
+    for (const char* chip : {"SST25VF080B", "SST25VF032B"}) {
+        SCOPED_TRACE(chip);
+        SimBoardSpec spec;
+        spec.chip = chip;
+        spec.faults = {"stuck=0xFFF00005"};
+        SimBoard board(spec);
+        uint32_t base = findFlashChipModel(chip)->size - 0x100000;
+        spi::unlockForWrites();
+        ASSERT_TRUE(spi::eraseAndWait(base));
+        EXPECT_TRUE(spi::programAndWait(base + 5, 0x00));
+        EXPECT_TRUE(spi::programAndWait(base + 6, 0x00));
+        EXPECT_EQ(board.window().substr(5, 2), std::string("\xFF\x00", 2));
+    }
+}
+
+TEST(FlashChip, ReadCommandReturnsTheChipBytes)
+{
+    SimBoard board;
+    std::string window = board.window();
+    spi::Result r = spi::command(0x03, spi::READ_ADDRESS, 0xFE000, {}, 64);
+    EXPECT_EQ(std::string(r.in.begin(), r.in.end()), window.substr(0xFE000, 64));
+}
+
+} // namespace

@@ -1,0 +1,243 @@
+// Invariants of the model's tables and of the sample inputs it hands out.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "Faults.h"
+#include "FlashChip.h"
+#include "SampleInputs.h"
+#include "SpiController.h"
+#include "VirtualBoard.h"
+
+namespace {
+
+TEST(Tables, ChipModelsAreTheThreeSstParts)
+{
+    std::set<std::string> names;
+    std::set<uint8_t> devices;
+    for (const FlashChipModel& m : flashChipModels) {
+        EXPECT_TRUE(names.insert(m.name).second);
+        EXPECT_TRUE(devices.insert(m.jedecId[2]).second);
+        EXPECT_EQ(m.jedecId[0], 0xBF) << m.name;
+        EXPECT_EQ(m.jedecId[1], 0x25) << m.name;
+        EXPECT_GE(m.size, 0x100000u) << m.name;
+        EXPECT_EQ(m.size & (m.size - 1), 0u) << m.name;
+        EXPECT_EQ(findFlashChipModel(m.name), &m);
+        EXPECT_EQ(flashChipModelOfSize(m.size), &m);
+    }
+    EXPECT_EQ(findFlashChipModel("SST25VF064C"), nullptr);
+    EXPECT_EQ(flashChipModelOfSize(0x180000), nullptr);
+}
+
+TEST(Tables, CommandsHaveOneNameEach)
+{
+    std::set<uint8_t> opcodes;
+    for (const FlashCommand& c : flashCommands) {
+        EXPECT_TRUE(opcodes.insert(c.opcode).second);
+        EXPECT_STRNE(c.name, "");
+    }
+    EXPECT_STREQ(flashCommandName(0xC7), "unknown");
+}
+
+TEST(Tables, SpiRegistersAreDisjointInsideTheBlock)
+{
+    uint32_t end = 0;
+    for (const SpiRegister& r : spiRegisters) {
+        EXPECT_GE(r.offset, end) << r.name;
+        end = r.offset + r.size;
+        EXPECT_LE(end, uint32_t(SPI_BLOCK_SIZE)) << r.name;
+    }
+    // The accesses the tool makes, at the widths it makes them.
+    const uint32_t used[][2] = {{0x00, 1}, {0x02, 2}, {0x04, 4}, {0x08, 1}, {0x08, 4}, {0x56, 1}, {0x58, 1}};
+    for (const auto& u : used)
+        EXPECT_TRUE(SpiController::isRegisterAccess(u[0], u[1])) << u[0];
+    EXPECT_TRUE(SpiController::isRegisterAccess(SPIR_DATA + SPI_DATA_SIZE - 4, 4));
+    EXPECT_FALSE(SpiController::isRegisterAccess(SPIR_DATA + SPI_DATA_SIZE - 2, 4));
+}
+
+TEST(Tables, OnlyTheLpcBridgeHasTheBiosControlRegister)
+{
+    std::set<uint32_t> addresses;
+    int withBiosControl = 0;
+    for (const PciFunction& f : pciFunctions) {
+        EXPECT_TRUE(addresses.insert(f.bus << 8 | f.device << 3 | f.function).second) << f.name;
+        EXPECT_EQ(f.vendorId, 0x8086) << f.name;
+        if (f.hasBiosControl) {
+            ++withBiosControl;
+            EXPECT_EQ(f.device, 31);
+        }
+    }
+    EXPECT_EQ(withBiosControl, 1);
+}
+
+TEST(Tables, FaultsParseAndRejectWhatTheyShould)
+{
+    struct Good {
+        const char* text;
+        bool SimFaults::*flag;
+    };
+    const Good good[] = {{"no-chip", &SimFaults::noChip},  {"spi-hang", &SimFaults::spiHang},
+                         {"busy", &SimFaults::busy},       {"locked", &SimFaults::locked},
+                         {"stuck=0xFFF00005", &SimFaults::stuck}, {"power-cut=250", &SimFaults::powerCut}};
+    for (const Good& g : good) {
+        SimFaults faults;
+        std::string error;
+        EXPECT_TRUE(addSimFault(faults, g.text, error)) << g.text;
+        EXPECT_TRUE(faults.*g.flag) << g.text;
+    }
+    SimFaults faults;
+    std::string error;
+    ASSERT_TRUE(addSimFault(faults, "stuck=4293918725", error));
+    EXPECT_EQ(faults.stuckAddress, 0xFFF00005u);
+    ASSERT_TRUE(addSimFault(faults, "power-cut=0", error));
+    EXPECT_EQ(faults.powerCutAfter, 0u);
+
+    for (const char* bad : {"", "nochip", "busy=1", "stuck", "stuck=0x1000", "stuck=0x100000000", "stuck=0xFFF0000G",
+                            "power-cut", "power-cut=", "power-cut=-1", "power-cut=ten"})
+        EXPECT_FALSE(addSimFault(faults, bad, error)) << bad;
+}
+
+// ---- the sample inputs, each checked against its format ----
+
+uint32_t le(const Bytes& b, size_t at, int width)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < width; ++i)
+        v |= uint32_t(b[at + i]) << (8 * i);
+    return v;
+}
+
+uint8_t sum8(const Bytes& b, size_t from, size_t count)
+{
+    unsigned sum = 0;
+    for (size_t i = from; i < from + count; ++i)
+        sum += b[i];
+    return uint8_t(sum);
+}
+
+bool regionValid(const Bytes& b, size_t at, size_t size)
+{
+    unsigned sum = 0;
+    for (size_t i = at; i < at + size; ++i)
+        sum += b[i];
+    return sum != 0 && b[at + size] == (sum >> 8) && b[at + size + 1] == (sum & 0xFF);
+}
+
+bool cmosImageValid(const Bytes& b, size_t at)
+{
+    return regionValid(b, at, 30) && regionValid(b, at + 32, 14);
+}
+
+bool contains(const Bytes& b, size_t at, const char* text)
+{
+    return memcmp(b.data() + at, text, strlen(text)) == 0;
+}
+
+bool markerNear(const Bytes& b, size_t block)
+{
+    for (size_t k = 0; k <= 100; ++k)
+        if (contains(b, block + k, "RiCoNoScImEnTo"))
+            return true;
+    return false;
+}
+
+bool logoValid(const Bytes& b)
+{
+    if (b.size() < 119 || b.size() > 153718 || le(b, 0, 2) != 0x4D42 || le(b, 6, 4) != 0 || le(b, 14, 4) != 40 ||
+        le(b, 26, 4) != 0x00040001 || le(b, 30, 4) != 0)
+        return false;
+    uint32_t width = le(b, 18, 4), height = le(b, 22, 4), pixels = le(b, 34, 4);
+    if (width < 1 || width > 640 || height < 1 || height > 480 || le(b, 2, 4) != le(b, 10, 4) + pixels)
+        return false;
+    uint32_t rowPixels = 2 * pixels / height;
+    return (2 * pixels) % height == 0 && rowPixels <= 640 && rowPixels >= width && le(b, 2, 4) == b.size();
+}
+
+bool optionRomValid(const Bytes& b, size_t limit)
+{
+    return b.size() >= 2048 && b.size() <= limit && b[0] == 0x55 && b[1] == 0xAA && b[2] * 512u <= b.size() &&
+           sum8(b, 0, b[2] * 512u) == 0;
+}
+
+bool customDataValid(const Bytes& b)
+{
+    if (b.size() < 18 || b.size() > 4096 || !contains(b, 0, "RiCoNoScImEnTo") || b[17] != 2)
+        return false;
+    uint32_t used = le(b, 14, 2);
+    if (used < 18 || used > b.size() || sum8(b, 0, used) != 0)
+        return false;
+    uint32_t at = 18;
+    while (at < used) {
+        uint32_t tableSize = le(b, at + 1, 2);
+        if (tableSize < 3)
+            return false;
+        at += tableSize;
+    }
+    return at == used;
+}
+
+bool userStringFieldValid(const Bytes& b, size_t field)
+{
+    for (size_t i = 0; i < 83; ++i)
+        if (b[field + i] == 0)
+            return true;
+    return false;
+}
+
+const SampleInput& sample(const char* option)
+{
+    for (const SampleInput& s : sampleInputs)
+        if (strcmp(s.toolOption, option) == 0)
+            return s;
+    throw std::runtime_error(option);
+}
+
+TEST(SampleInputs, OneForEveryActionWithAnInputFile)
+{
+    std::set<std::string> options, names;
+    for (const SampleInput& s : sampleInputs) {
+        options.insert(s.toolOption);
+        names.insert(s.fileName);
+    }
+    EXPECT_EQ(options, (std::set<std::string>{"-ab", "-l", "-o", "-n", "-c", "-v", "-t", "-u"}));
+    EXPECT_EQ(names.size(), size_t(SAMPLE_INPUT_COUNT));
+}
+
+TEST(SampleInputs, BiosImagePassesEveryCheck)
+{
+    const Bytes image = sample("-ab").make();
+    ASSERT_EQ(image, demoBiosImage());
+    ASSERT_EQ(image.size(), 0x100000u);
+    for (size_t block : {0xFE000, 0xC0000}) {
+        EXPECT_TRUE(contains(image, block, "VARN 7316")) << block;
+        EXPECT_TRUE(markerNear(image, block)) << block;
+    }
+    EXPECT_TRUE(cmosImageValid(image, 0x7F000));
+    EXPECT_TRUE(userStringFieldValid(image, 0xC002C));
+    EXPECT_TRUE(customDataValid(Bytes(image.begin() + 0x58000, image.begin() + 0x59000)));
+    EXPECT_TRUE(logoValid(Bytes(image.begin(), image.begin() + le(image, 2, 4))));
+    EXPECT_TRUE(optionRomValid(Bytes(image.begin() + 0xD0000, image.begin() + 0xD0000 + image[0xD0002] * 512), 131072));
+}
+
+TEST(SampleInputs, AreaFilesPassTheirChecks)
+{
+    EXPECT_TRUE(logoValid(sample("-l").make()));
+    const Bytes setup = sample("-o").make();
+    EXPECT_EQ(setup.size(), 4096u);
+    EXPECT_TRUE(cmosImageValid(setup, 0));
+    EXPECT_LE(sample("-n").make().size(), 4096u);
+    EXPECT_TRUE(optionRomValid(sample("-c").make(), 65536));
+    EXPECT_TRUE(optionRomValid(sample("-v").make(), 131072));
+    EXPECT_TRUE(customDataValid(sample("-t").make()));
+    EXPECT_LE(sample("-u").make().size(), 82u);
+}
+
+TEST(SampleInputs, DefaultCmosHoldsAValidSetupImage)
+{
+    const Bytes cmos = defaultCmos();
+    ASSERT_EQ(cmos.size(), 128u);
+    EXPECT_TRUE(cmosImageValid(cmos, 0x10));
+}
+
+} // namespace
