@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
-#include <iterator>
+#include <sstream>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -105,7 +105,10 @@ std::string readFile(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // One read of the whole file: byte-wise iteration costs seconds per board under ASan.
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 void writeFile(const std::string& path, const std::string& bytes)

@@ -1,0 +1,137 @@
+// Programs a whole 1 MB image through the engine on the virtual board, three
+// times: onto an erased chip, the same image again, and an image that differs
+// in one sector. Prints what each costs on the host, on the SPI bus and on
+// the board, beside the chip's own floor for the same work.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include "CoreOnBoard.h"
+
+namespace {
+
+const uint32_t IMAGE_SIZE = 0x100000;
+const double ERASE_SECONDS = 0.018;      // SST25VF 4 KB sector erase, typical
+const double PROGRAM_SECONDS = 0.000007; // SST25VF byte program, typical
+
+// Every block of the map, as whole-flash programming lists them.
+flash_block* wholeFlashList()
+{
+    flash_block* const blocks[] = {&logo, &empty00, &customData, &nvs, &videoOptionRomNoEdid, &ahci,
+                                   &eeprom, &userOptionRom, &pxeLanOptionRom, &acpi, &stp, &cmc,
+                                   &bios, &videoOptionRom, &smmArea, &microCodeUpdate, &bootBlock32, &bootBlock};
+    flash_block* list = nullptr;
+    for (flash_block* block : blocks)
+        add_block(&list, block);
+    return list;
+}
+
+// The progress lines would swamp the figures.
+class QuietStdout {
+public:
+    QuietStdout()
+    {
+        fflush(stdout);
+        m_saved = dup(STDOUT_FILENO);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        close(null);
+    }
+    ~QuietStdout()
+    {
+        fflush(stdout);
+        dup2(m_saved, STDOUT_FILENO);
+        close(m_saved);
+    }
+
+private:
+    int m_saved;
+};
+
+struct Figures {
+    int status;
+    bool flashMatches;
+    double hostSeconds;
+    SimCounters counters;
+};
+
+Figures programImage(SimBoard& board, const std::string& image)
+{
+    board.powerCycle();
+    resetCoreRunState();
+    bytesToHandle = IMAGE_SIZE;
+    const std::string path = board.dir() + "/image.bin";
+    writeFile(path, image);
+    FILE* fp = fopen(path.c_str(), "rb");
+
+    Figures figures = {};
+    const auto start = std::chrono::steady_clock::now();
+    {
+        QuietStdout quiet;
+        figures.status = program(wholeFlashList(), fp);
+    }
+    figures.hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fclose(fp);
+    figures.counters = board.counters();
+    figures.flashMatches = board.window() == image;
+    return figures;
+}
+
+void printPerByte(uint64_t count, uint64_t bytes)
+{
+    if (bytes == 0)
+        printf(" %9s", "-");
+    else
+        printf(" %9.2f", double(count) / double(bytes));
+}
+
+void printRow(const char* name, const Figures& f)
+{
+    const SimCounters& c = f.counters;
+    const double boardSeconds = double(c.time) / 1e9;
+    const double floorSeconds = double(c.sectorsErased) * ERASE_SECONDS + double(c.bytesProgrammed) * PROGRAM_SECONDS;
+    printf("%-22s %6d %5s %9.1f %10llu", name, f.status, f.flashMatches ? "yes" : "NO", f.hostSeconds * 1e3,
+           static_cast<unsigned long long>(c.spiCycleTotal()));
+    printPerByte(c.spiCycleTotal(), c.bytesProgrammed);
+    printf(" %10llu", static_cast<unsigned long long>(c.accesses));
+    printPerByte(c.accesses, c.bytesProgrammed);
+    printf(" %8llu %8llu %6llu %9llu %11.3f %11.3f", static_cast<unsigned long long>(c.sectorsErased),
+           static_cast<unsigned long long>(c.sectorsProgrammed), static_cast<unsigned long long>(c.sectorsLeftAlone()),
+           static_cast<unsigned long long>(c.bytesProgrammed), boardSeconds * 1e3, floorSeconds * 1e3);
+    if (floorSeconds > 0)
+        printf(" %7.2f\n", boardSeconds / floorSeconds);
+    else
+        printf(" %7s\n", "-");
+}
+
+} // namespace
+
+int main()
+{
+    SimBoardSpec erased;
+    erased.image = std::string(IMAGE_SIZE, '\xFF');
+    SimBoard board(erased);
+
+    const std::string image = pattern(IMAGE_SIZE, 11);
+    std::string oneSectorChanged = image;
+    const uint32_t changed = windowOffset(0xFFF59000);   // the NVS sector
+    oneSectorChanged.replace(changed, 4096, pattern(4096, 12));
+
+    const Figures first = programImage(board, image);
+    const Figures again = programImage(board, image);
+    const Figures oneSector = programImage(board, oneSectorChanged);
+
+    printf("Whole-flash programming (1 MiB image, 256 sectors) on the virtual board, SST25VF080B\n");
+    printf("per B: per programmed byte; board: the model's estimate; floor: %.0f ms erase x sectors + %.0f us "
+           "program x bytes\n\n",
+           ERASE_SECONDS * 1e3, PROGRAM_SECONDS * 1e6);
+    printf("%-22s %6s %5s %9s %10s %9s %10s %9s %8s %8s %6s %9s %11s %11s %7s\n", "run", "status", "flash", "host ms",
+           "SPI cycles", "per B", "accesses", "per B", "erased", "written", "alone", "bytes", "board ms", "floor ms",
+           "b/floor");
+    printRow("erased -> image", first);
+    printRow("same image again", again);
+    printRow("one sector differs", oneSector);
+    return 0;
+}

@@ -1,0 +1,263 @@
+// The write primitives on the virtual board: the BIOS control register, the
+// erase-and-write step with its skip and read-back, and erase only.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CaseTable.h"
+#include "CoreOnBoard.h"
+
+namespace {
+
+using case_table::operator<<;
+
+const std::string wanted = pattern(4096, 2);
+const uint32_t nvsSector = 0xFFF59000;
+
+void loadBuffer(const std::string& bytes)
+{
+    memcpy(buffer, bytes.data(), bytes.size());
+}
+
+std::string windowSector(const SimBoard& board, uint32_t address)
+{
+    return board.window().substr(windowOffset(address), 4096);
+}
+
+// A board whose chip the core has already identified, as after enableSPIWrite.
+class WritePrimitives : public ::testing::Test {
+protected:
+    explicit WritePrimitives(const char* chip = "SST25VF080B") : m_board(patternBoard(chip)) {}
+    void SetUp() override
+    {
+        resetCoreRunState();
+        ASSERT_EQ(enableSPIWrite(), STATUS_OK);
+    }
+    // A new run with these faults; the core keeps the chip it found.
+    void powerUp(const std::vector<std::string>& faults) { m_board.powerCycle(faults); }
+    const SimBoard& board() const { return m_board; }
+
+private:
+    SimBoard m_board;
+};
+
+// ---------------------------------------------------------------------
+// setWriteProtect
+// ---------------------------------------------------------------------
+
+struct ProtectCase {
+    const char* name;
+    uint8_t before;
+    bool letWritesThrough;
+    uint8_t written;
+};
+
+class WriteProtect : public WritePrimitives, public ::testing::WithParamInterface<ProtectCase> {};
+
+TEST_P(WriteProtect, ChangesOnlyBitZero)
+{
+    const ProtectCase& c = GetParam();
+    setBiosControl(c.before);
+    sys.setTrace(true);
+    setWriteProtect(c.letWritesThrough);
+    EXPECT_EQ(biosControlWrites(board().trace()), std::vector<uint32_t>{c.written});
+    EXPECT_EQ(biosControl(), c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, WriteProtect,
+                         ::testing::Values(ProtectCase{"LiftOnLockEnabled", 0x02, true, 0x03},
+                                           ProtectCase{"RestoreOnLockEnabled", 0x03, false, 0x02},
+                                           ProtectCase{"LiftKeepsHighBits", 0xA0, true, 0xA1},
+                                           ProtectCase{"RestoreKeepsHighBits", 0xA1, false, 0xA0}),
+                         case_table::CaseName());
+
+// ---------------------------------------------------------------------
+// erase4KBandWrite
+// ---------------------------------------------------------------------
+
+struct EqualSectorCase {
+    const char* name;
+    bool forceWrite;
+    uint64_t erases;
+    uint64_t bytesProgrammed;
+};
+
+class EqualSector : public WritePrimitives, public ::testing::WithParamInterface<EqualSectorCase> {};
+
+TEST_P(EqualSector, IsRewrittenOnlyWhenForced)
+{
+    const EqualSectorCase& c = GetParam();
+    force_write.do_action = c.forceWrite;
+    fillBuffer(nvsSector, 4096);
+    sys.setTrace(true);
+
+    EXPECT_TRUE(erase4KBandWrite(nvsSector, 4096));
+    EXPECT_EQ(board().counters().sectorsErased, c.erases);
+    EXPECT_EQ(board().counters().bytesProgrammed, c.bytesProgrammed);
+    EXPECT_EQ(needRestart, c.forceWrite);
+    EXPECT_EQ(windowSector(board(), nvsSector), boardImage().substr(windowOffset(nvsSector), 4096));
+    if (!c.forceWrite) {
+        EXPECT_TRUE(spiCommands(board().trace()).empty());
+        EXPECT_TRUE(biosControlWrites(board().trace()).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ForceWrite, EqualSector,
+                         ::testing::Values(EqualSectorCase{"Off", false, 0, 0},
+                                           EqualSectorCase{"On", true, 1, 4096}),
+                         case_table::CaseName());
+
+// The whole sector is erased, 100 bytes programmed one command each, and
+// only those 100 bytes are compared: the rest of the buffer may differ.
+TEST_F(WritePrimitives, FewBytesEraseTheWholeSectorAndAreTheOnlyOnesCompared)
+{
+    loadBuffer(wanted);
+    memset(buffer + 100, 0x00, 4096 - 100);
+    sys.setTrace(true);
+
+    EXPECT_TRUE(erase4KBandWrite(nvsSector, 100));
+    EXPECT_EQ(windowSector(board(), nvsSector), wanted.substr(0, 100) + std::string(3996, '\xFF'));
+    EXPECT_TRUE(needRestart);
+
+    std::vector<int> expected = {0x06, 0x01, 0x06, 0x20, 0x05};
+    for (int j = 0; j < 100; ++j)
+        expected.insert(expected.end(), {0x06, 0x02, 0x05});
+    expected.push_back(0x04);
+    EXPECT_EQ(opcodesWithPollsFolded(board().trace()), expected);
+
+    std::vector<uint32_t> programmed;
+    for (const SpiCommand& command : spiCommands(board().trace()))
+        if (command.opcode == 0x02)
+            programmed.push_back(command.address);
+    ASSERT_EQ(programmed.size(), 100u);
+    EXPECT_EQ(programmed.front(), 0x59000u);
+    EXPECT_EQ(programmed.back(), 0x59000u + 99);
+
+    const SimAccess& readBack = board().trace().back();
+    EXPECT_FALSE(readBack.write);
+    EXPECT_EQ(readBack.address, nvsSector);
+    EXPECT_EQ(readBack.width, 100u);
+}
+
+// The write-status command that clears the chip's protection sends 0x00.
+TEST_F(WritePrimitives, ChipProtectionIsClearedWithAZeroStatusByte)
+{
+    loadBuffer(wanted);
+    sys.setTrace(true);
+    ASSERT_TRUE(erase4KBandWrite(nvsSector, 1));
+    const std::vector<SimAccess>& trace = board().trace();
+    uint32_t lastDataByte = 0x100;
+    for (const SimAccess& a : trace) {
+        if (a.kind == SimAccess::MEMORY && a.write && a.address == REG_DATA)
+            lastDataByte = a.value;
+        if (a.kind == SimAccess::MEMORY && a.write && a.address == REG_OPCODE_MENU && a.value == 0x01)
+            break;
+    }
+    EXPECT_EQ(lastDataByte, 0x00u);
+}
+
+struct OutcomeCase {
+    const char* name;
+    std::vector<std::string> faults;
+    bool result;
+};
+
+class SectorWriteOutcome : public WritePrimitives, public ::testing::WithParamInterface<OutcomeCase> {};
+
+// Whatever the chip or the controller does, the read-back decides, and the
+// BIOS control register ends as it was with writes blocked.
+TEST_P(SectorWriteOutcome, ReadBackDecidesAndBiosControlIsRestored)
+{
+    const OutcomeCase& c = GetParam();
+    powerUp(c.faults);
+    setBiosControl(0x2A);
+    loadBuffer(wanted);
+    sys.setTrace(true);
+
+    EXPECT_EQ(erase4KBandWrite(nvsSector, 4096), c.result);
+    EXPECT_EQ(biosControlWrites(board().trace()), (std::vector<uint32_t>{0x2B, 0x2A}));
+    EXPECT_EQ(biosControl(), 0x2A);
+    EXPECT_TRUE(needRestart);
+    if (c.result) {
+        EXPECT_EQ(windowSector(board(), nvsSector), wanted);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SectorWriteOutcome,
+                         ::testing::Values(OutcomeCase{"Written", {}, true},
+                                           OutcomeCase{"StuckByte", {"stuck=0xFFF59010"}, false},
+                                           OutcomeCase{"FirmwareLock", {"locked"}, false},
+                                           OutcomeCase{"ControllerHangs", {"spi-hang"}, false},
+                                           OutcomeCase{"ChipNeverReady", {"busy"}, false}),
+                         case_table::CaseName());
+
+struct ChipCase {
+    const char* name;
+    const char* chip;
+    uint32_t chipOffset;
+};
+
+class TopSector : public WritePrimitives, public ::testing::WithParamInterface<ChipCase> {
+protected:
+    TopSector() : WritePrimitives(GetParam().chip) {}
+};
+
+// The window's top byte is the chip's top byte, whatever the chip's size.
+TEST_P(TopSector, IsTheChipsLastSector)
+{
+    const ChipCase& c = GetParam();
+    const std::string before = board().flash();
+    loadBuffer(wanted);
+    sys.setTrace(true);
+
+    EXPECT_TRUE(erase4KBandWrite(0xFFFFF000, 4096));
+    const std::vector<SpiCommand> commands = spiCommands(board().trace());
+    ASSERT_GE(commands.size(), 4u);
+    EXPECT_EQ(commands[3].opcode, 0x20);
+    EXPECT_EQ(commands[3].address, c.chipOffset);
+    const std::string after = board().flash();
+    EXPECT_EQ(after.substr(c.chipOffset), wanted);
+    EXPECT_TRUE(after.substr(0, c.chipOffset) == before.substr(0, c.chipOffset));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, TopSector,
+                         ::testing::Values(ChipCase{"OneMegabyte", "SST25VF080B", 0x0FF000},
+                                           ChipCase{"TwoMegabytes", "SST25VF016B", 0x1FF000},
+                                           ChipCase{"FourMegabytes", "SST25VF032B", 0x3FF000}),
+                         case_table::CaseName());
+
+// ---------------------------------------------------------------------
+// erase4Kblock
+// ---------------------------------------------------------------------
+
+struct EraseCase {
+    const char* name;
+    std::vector<std::string> faults;
+    bool erased;
+};
+
+class EraseOnly : public WritePrimitives, public ::testing::WithParamInterface<EraseCase> {};
+
+// Erasing cannot report a failure: nothing is compared.
+TEST_P(EraseOnly, IsAlwaysTrue)
+{
+    const EraseCase& c = GetParam();
+    powerUp(c.faults);
+    const std::string before = windowSector(board(), nvsSector);
+
+    EXPECT_TRUE(erase4Kblock(nvsSector));
+    EXPECT_EQ(windowSector(board(), nvsSector), c.erased ? std::string(4096, '\xFF') : before);
+    EXPECT_EQ(board().counters().bytesProgrammed, 0u);
+    EXPECT_EQ(board().counters().sectorsErased, c.erased ? 1u : 0u);
+    EXPECT_TRUE(needRestart);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EraseOnly,
+                         ::testing::Values(EraseCase{"Erased", {}, true},
+                                           EraseCase{"ControllerHangs", {"spi-hang"}, false},
+                                           EraseCase{"FirmwareLock", {"locked"}, false}),
+                         case_table::CaseName());
+
+} // namespace
