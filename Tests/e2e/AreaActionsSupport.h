@@ -1,0 +1,378 @@
+// What the area tests share: a virtual board made by pellwick-sim in its own
+// folder, the flash areas, input files built from their formats, and the
+// console texts of a refused input.
+#ifndef PELLWICK_E2E_AREAACTIONSSUPPORT_H
+#define PELLWICK_E2E_AREAACTIONSSUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "SimHarness.h"
+#include "TestUtil.h"
+
+namespace e2e {
+
+const uint32_t SECTOR = 0x1000;
+
+// Image offsets; the default chip holds 1 MB, so they are flash.bin offsets too.
+struct Area {
+    const char* name;
+    uint32_t offset;
+    uint32_t size;
+};
+
+constexpr Area LOGO = {"Logo", 0x00000, 0x26000};
+constexpr Area CUSTOM_DATA = {"Custom Data", 0x58000, 0x1000};
+constexpr Area NVS = {"Nvs", 0x59000, 0x1000};
+constexpr Area SETUP = {"Eeprom", 0x7F000, 0x1000};
+constexpr Area OPTION_ROM = {"User's Option Rom", 0x80000, 0x10000};
+constexpr Area USER_STRING_BLOCK = {"User String", 0xC0000, 0x1000};
+constexpr Area VIDEO_BIOS = {"Video 01", 0xD0000, 0x20000};
+
+const uint32_t USER_STRING_FIELD = 0xC002C;   // 84 bytes: text, zeros, balance byte
+const uint32_t USER_STRING_FIELD_SIZE = 84;
+const uint32_t CMOS_SETUP_INDEX = 0x10;       // the 48-byte setup image in the CMOS RAM
+const uint32_t CMOS_SETUP_SIZE = 48;
+
+// ---------------------------------------------------------------------
+// Bytes
+// ---------------------------------------------------------------------
+
+inline void put16(std::string& bytes, size_t at, uint16_t value)
+{
+    bytes[at] = static_cast<char>(value & 0xFF);
+    bytes[at + 1] = static_cast<char>(value >> 8);
+}
+
+inline void put32(std::string& bytes, size_t at, uint32_t value)
+{
+    put16(bytes, at, static_cast<uint16_t>(value & 0xFFFF));
+    put16(bytes, at + 2, static_cast<uint16_t>(value >> 16));
+}
+
+inline uint32_t get32(const std::string& bytes, size_t at)
+{
+    uint32_t value = 0;
+    for (size_t i = 4; i-- > 0;)
+        value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+    return value;
+}
+
+inline uint8_t sum8(const std::string& bytes, size_t from, size_t count)
+{
+    uint8_t sum = 0;
+    for (size_t i = from; i < from + count; ++i)
+        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(bytes[i]));
+    return sum;
+}
+
+// Varied bytes that differ from one seed to the next.
+inline std::string pattern(size_t size, uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    uint32_t x = seed * 2654435761u + 0x9E3779B9u;
+    for (char& byte : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        byte = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+inline std::string erased(size_t size)
+{
+    return std::string(size, '\xFF');
+}
+
+inline std::string areaOf(const std::string& flash, const Area& area)
+{
+    return flash.substr(area.offset, area.size);
+}
+
+inline void putAt(std::string& image, size_t offset, const std::string& bytes)
+{
+    image.replace(offset, bytes.size(), bytes);
+}
+
+// A file written from an area's first byte: the file, the rest of its last
+// sector erased, the sectors after it as they were.
+inline std::string programmedArea(std::string area, const std::string& file)
+{
+    const size_t end = std::min(area.size(), (file.size() + SECTOR - 1) / SECTOR * SECTOR);
+    area.replace(0, end, file + erased(end - file.size()));
+    return area;
+}
+
+// Large byte strings: the first difference instead of a dump of both.
+inline ::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    const size_t common = std::min(actual.size(), expected.size());
+    size_t at = 0;
+    while (at < common && actual[at] == expected[at])
+        ++at;
+    char offset[16];
+    snprintf(offset, sizeof offset, "0x%zX", at);
+    return ::testing::AssertionFailure() << actual.size() << " bytes against " << expected.size()
+                                         << " expected, first difference at " << offset;
+}
+
+// ---------------------------------------------------------------------
+// Input files, built from their formats
+// ---------------------------------------------------------------------
+
+// BITMAPFILEHEADER and BITMAPINFOHEADER fields.
+enum : size_t {
+    BMP_FILE_SIZE = 2,
+    BMP_DATA_OFFSET = 10,
+    BMP_WIDTH = 18,
+    BMP_HEIGHT = 22,
+    BMP_BITS_PER_PIXEL = 28,
+    BMP_COMPRESSION = 30,
+    BMP_PIXEL_DATA_SIZE = 34
+};
+
+// An uncompressed bottom-up bitmap with a full palette and rows padded to 4 bytes.
+inline std::string bitmap(uint32_t width, uint32_t height, uint16_t bitsPerPixel = 4)
+{
+    const uint32_t dataOffset = 14 + 40 + 4 * (1u << bitsPerPixel);
+    const uint32_t rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
+    std::string b = pattern(dataOffset + rowBytes * height, width * 1000 + height);
+    std::fill(b.begin(), b.begin() + 54, '\0');
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(b, BMP_FILE_SIZE, static_cast<uint32_t>(b.size()));
+    put32(b, BMP_DATA_OFFSET, dataOffset);
+    put32(b, 14, 40);
+    put32(b, BMP_WIDTH, width);
+    put32(b, BMP_HEIGHT, height);
+    put16(b, 26, 1);
+    put16(b, BMP_BITS_PER_PIXEL, bitsPerPixel);
+    put32(b, BMP_PIXEL_DATA_SIZE, rowBytes * height);
+    return b;
+}
+
+// An expansion ROM: 55 AA, its length in 512-byte units, and byte 3 chosen
+// so that the 8-bit sum of that length is 0 (when the file holds it).
+inline std::string optionRom(size_t size, uint8_t blocks, uint32_t seed)
+{
+    std::string rom = pattern(size, seed);
+    rom[0] = '\x55';
+    rom[1] = '\xAA';
+    rom[2] = static_cast<char>(blocks);
+    const size_t covered = blocks * 512u;
+    if (covered > 3 && covered <= size) {
+        rom[3] = 0;
+        rom[3] = static_cast<char>(0x100 - sum8(rom, 0, covered));
+    }
+    return rom;
+}
+
+// 48 bytes: region A (30 bytes) and region B (14 bytes), each followed by
+// its 16-bit sum, high byte first.
+inline std::string setupImage(uint32_t seed)
+{
+    std::string image = pattern(CMOS_SETUP_SIZE, seed);
+    const size_t regions[2][2] = {{0, 30}, {32, 14}};
+    for (const auto& r : regions) {
+        uint16_t sum = 0;
+        for (size_t i = r[0]; i < r[0] + r[1]; ++i)
+            sum = static_cast<uint16_t>(sum + static_cast<uint8_t>(image[i]));
+        image[r[0] + r[1]] = static_cast<char>(sum >> 8);
+        image[r[0] + r[1] + 1] = static_cast<char>(sum & 0xFF);
+    }
+    return image;
+}
+
+// A setup options file: the CMOS setup image, then the rest of the area.
+inline std::string setupFile(uint32_t seed)
+{
+    return setupImage(seed) + pattern(SECTOR - CMOS_SETUP_SIZE, seed + 1);
+}
+
+inline std::string cmosSetupImage(const std::string& cmos)
+{
+    return cmos.substr(CMOS_SETUP_INDEX, CMOS_SETUP_SIZE);
+}
+
+inline std::string withCmosSetupImage(std::string cmos, const std::string& image)
+{
+    cmos.replace(CMOS_SETUP_INDEX, CMOS_SETUP_SIZE, image);
+    return cmos;
+}
+
+// The user string field holding `text`: zeros up to field byte 82, then the
+// balance byte that keeps the field's 8-bit sum what it was.
+inline std::string userStringField(const std::string& text, const std::string& oldField)
+{
+    std::string field = text + std::string(USER_STRING_FIELD_SIZE - text.size(), '\0');
+    field.back() = static_cast<char>(sum8(oldField, 0, USER_STRING_FIELD_SIZE) - sum8(text, 0, text.size()));
+    return field;
+}
+
+inline std::string userStringFieldOf(const std::string& flash)
+{
+    return flash.substr(USER_STRING_FIELD, USER_STRING_FIELD_SIZE);
+}
+
+enum : uint8_t { CD_SUPERIO_ID = 1, CD_FACTORY_DEFAULTS = 2 };
+
+// A custom data table: id, byteSize (its 3 header bytes included), payload.
+inline std::string dataTable(uint8_t id, const std::string& payload)
+{
+    std::string table(3, static_cast<char>(id));
+    put16(table, 1, static_cast<uint16_t>(3 + payload.size()));
+    return table + payload;
+}
+
+inline std::string superIoTable(size_t size, uint32_t seed)
+{
+    return dataTable(CD_SUPERIO_ID, pattern(size - 3, seed));
+}
+
+inline std::string factoryDefaultsTable(const std::string& setupImage)
+{
+    return dataTable(CD_FACTORY_DEFAULTS, setupImage);
+}
+
+// The custom data header and the tables after it. byteSize defaults to the
+// bytes given; the checksum makes the 8-bit sum of the first byteSize bytes
+// (or of all there are) 0.
+inline std::string customData(const std::string& tables, int byteSize = -1)
+{
+    std::string data = std::string("RiCoNoScImEnTo") + std::string(4, '\0') + tables;
+    const size_t size = byteSize < 0 ? data.size() : static_cast<size_t>(byteSize);
+    put16(data, 14, static_cast<uint16_t>(size));
+    data[17] = 2;
+    const size_t summed = std::min(size, data.size());
+    if (summed > 16)
+        data[16] = static_cast<char>(0x100 - sum8(data, 0, summed));
+    return data;
+}
+
+// The area after the tool wrote `data` into it: the rest reads erased.
+inline std::string customDataArea(const std::string& data)
+{
+    return data + erased(CUSTOM_DATA.size - data.size());
+}
+
+// ---------------------------------------------------------------------
+// Console texts
+// ---------------------------------------------------------------------
+
+inline std::string messageOf(int status)
+{
+    switch (status) {
+    case 3: return "Checksum error";
+    case 4: return "Header error";
+    case 5: return "File not found";
+    case 9: return "File size error";
+    case 10: return "Error reading file";
+    case 13: return "Flash programming error";
+    case 18: return "Error Reading BIOS Binary";
+    case 19: return "CMOS Checksum Error";
+    }
+    throw std::invalid_argument("no message for status " + std::to_string(status));
+}
+
+// An input refused in the verifying pass, after `before` (the dumps' lines).
+inline std::string refusedInCheck(const std::string& title, int status, const std::string& before = "")
+{
+    return banner + warning + checking + before + "\n" + title + ": " + messageOf(status) + "\n\n" +
+           errorLine(status, messageOf(status));
+}
+
+// A run that succeeded without a restart, after its progress lines.
+inline std::string succeeded(const std::string& progressLines)
+{
+    return banner + warning + checking + progressLines + progressBar(100) + "\n";
+}
+
+// The lines of a file written into an area from its first byte, in a run
+// that handles `toHandle` bytes: one per whole sector before it is written,
+// none before the last part of a sector, then the block's 100 %.
+inline std::string programmingLines(const Area& area, uint32_t fileSize, uint32_t toHandle, uint32_t handled = 0)
+{
+    std::string lines;
+    for (uint32_t i = 0; i < fileSize / SECTOR; ++i) {
+        lines += progressLine(handled * 100 / toHandle, programming, area.name, i * 409600 / (fileSize - 1));
+        handled += SECTOR;
+    }
+    handled += fileSize % SECTOR;
+    return lines + progressLine(handled * 100 / toHandle, programming, area.name, 100);
+}
+
+// ---------------------------------------------------------------------
+// The board
+// ---------------------------------------------------------------------
+
+// The image of pellwick-sim's demo board, which passes every check of the tool.
+inline const std::string& demoImage()
+{
+    static const std::string image = [] {
+        TempDir dir;
+        ProcessResult r = runProcess({PELLWICK_SIM_PROGRAM, "--examples", "ex"}, dir.path());
+        if (r.exitCode != 0)
+            throw std::runtime_error("pellwick-sim --examples failed: " + r.err);
+        return readFile(dir.file("ex/bios.bin"));
+    }();
+    return image;
+}
+
+// The demo image with varied bytes in the areas that have options of their
+// own, so that a sector left alone, erased or written shows in the flash.
+inline std::string patternedImage()
+{
+    std::string image = demoImage();
+    for (const Area& area : {LOGO, NVS, OPTION_ROM, VIDEO_BIOS})
+        putAt(image, area.offset, pattern(area.size, area.offset));
+    return image;
+}
+
+// A board in a folder of its own, made from a 1 MB image; the tool's file
+// names are relative to that folder, which keeps them short.
+class Board {
+public:
+    explicit Board(const std::string& image = demoImage())
+    {
+        writeFile(m_dir.file("board-image.bin"), image);
+        ProcessResult r = runProcess(
+            {PELLWICK_SIM_PROGRAM, "--board", "board", "--new", "--image", "board-image.bin"}, m_dir.path());
+        if (r.exitCode != 0)
+            throw std::runtime_error("pellwick-sim could not make the board: " + r.err);
+    }
+
+    // Writes an input file and gives back its name for the command line.
+    std::string put(const std::string& name, const std::string& bytes) const
+    {
+        writeFile(m_dir.file(name), bytes);
+        return name;
+    }
+
+    ProcessResult run(const std::vector<std::string>& toolOptions,
+                      const std::vector<std::string>& simOptions = {}) const
+    {
+        return runSim("board", simOptions, toolOptions, m_dir.path());
+    }
+
+    std::string read(const std::string& name) const { return readFile(m_dir.file(name)); }
+    bool has(const std::string& name) const { return fileExists(m_dir.file(name)); }
+    const std::string& folder() const { return m_dir.path(); }
+    std::string flash() const { return read("board/flash.bin"); }
+    std::string cmos() const { return read("board/cmos.bin"); }
+    void setCmos(const std::string& cmos) const { writeFile(m_dir.file("board/cmos.bin"), cmos); }
+
+private:
+    TempDir m_dir;
+};
+
+} // namespace e2e
+
+#endif
