@@ -26,17 +26,17 @@ std::string pathIn(const std::string& dir, const char* name)
     return dir + "/" + name;
 }
 
-bool flashContents(const BoardSpec& spec, std::vector<uint8_t>& flash, std::string& error)
+bool flashContents(const BoardSetup& setup, std::vector<uint8_t>& flash, std::string& error)
 {
-    const std::vector<uint8_t> image = spec.image.empty() ? demoBiosImage() : spec.image;
-    uint32_t size = spec.chip->size;
+    const std::vector<uint8_t> image = setup.image.empty() ? demoBiosImage() : setup.image;
+    uint32_t size = setup.chip->size;
     if (image.size() == size) {
         flash = image;
         return true;
     }
     if (image.size() != BIOS_IMAGE_SIZE) {
         error = "the image is " + std::to_string(image.size()) + " bytes; expected a 1 MiB BIOS image or a " +
-                std::to_string(size) + "-byte dump of the " + spec.chip->name;
+                std::to_string(size) + "-byte dump of the " + setup.chip->name;
         return false;
     }
     flash.assign(size, 0xFF);
@@ -90,21 +90,21 @@ void unmap(uint8_t*& map, size_t size)
 
 } // namespace
 
-bool createBoard(const std::string& dir, const BoardSpec& spec, std::string& error)
+bool createBoard(const std::string& dir, const BoardSetup& setup, std::string& error)
 {
     if (!makeDirectory(dir, error))
         return false;
-    if (!spec.cmos.empty() && spec.cmos.size() != CMOS_SIZE) {
+    if (!setup.cmos.empty() && setup.cmos.size() != CMOS_SIZE) {
         error = "the CMOS RAM holds 128 bytes";
         return false;
     }
     std::vector<uint8_t> flash;
-    if (!flashContents(spec, flash, error))
+    if (!flashContents(setup, flash, error))
         return false;
     remove(pathIn(dir, BOARD_RESTART_FILE).c_str());
     return writeWholeFile(pathIn(dir, BOARD_FLASH_FILE), flash, error) &&
-           writeWholeFile(pathIn(dir, BOARD_CMOS_FILE), spec.cmos.empty() ? defaultCmos() : spec.cmos, error) &&
-           writeWholeFile(pathIn(dir, BOARD_FIRMWARE_FILE), firmwareContents(spec.foreign), error);
+           writeWholeFile(pathIn(dir, BOARD_CMOS_FILE), setup.cmos.empty() ? defaultCmos() : setup.cmos, error) &&
+           writeWholeFile(pathIn(dir, BOARD_FIRMWARE_FILE), firmwareContents(setup.foreign), error);
 }
 
 bool boardExists(const std::string& dir)

@@ -22,7 +22,7 @@ extern const char* const BOARD_CMOS_FILE;       // "cmos.bin"
 extern const char* const BOARD_FIRMWARE_FILE;   // "firmware.bin"
 extern const char* const BOARD_RESTART_FILE;    // "restart-requests": restarts asked for, a decimal count
 
-struct BoardSpec {
+struct BoardSetup {
     const FlashChipModel* chip = &flashChipModels[0];
     // Empty: the built-in demo image. A 1 MiB BIOS image goes to the top of
     // the chip, where the BIOS window shows it; an image of the chip's size
@@ -33,7 +33,7 @@ struct BoardSpec {
 };
 
 // Makes the board afresh (the directory is created when missing).
-bool createBoard(const std::string& dir, const BoardSpec& spec, std::string& error);
+bool createBoard(const std::string& dir, const BoardSetup& setup, std::string& error);
 bool boardExists(const std::string& dir);
 
 // The board's files, mapped for one run.

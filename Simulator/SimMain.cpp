@@ -151,15 +151,15 @@ bool writeExamples(const std::string& dir, std::string& error)
 
 bool makeBoard(const SimOptions& o, std::string& error)
 {
-    BoardSpec spec;
-    if (!o.imagePath.empty() && !readWholeFile(o.imagePath, spec.image, error))
+    BoardSetup setup;
+    if (!o.imagePath.empty() && !readWholeFile(o.imagePath, setup.image, error))
         return false;
-    const FlashChipModel* bySize = flashChipModelOfSize(spec.image.size());
-    spec.chip = o.chip != nullptr ? o.chip : bySize != nullptr ? bySize : &flashChipModels[0];
-    spec.foreign = o.foreign;
-    if (!CSysSim::createBoard(o.boardDir, spec, error))
+    const FlashChipModel* bySize = flashChipModelOfSize(setup.image.size());
+    setup.chip = o.chip != nullptr ? o.chip : bySize != nullptr ? bySize : &flashChipModels[0];
+    setup.foreign = o.foreign;
+    if (!CSysSim::createBoard(o.boardDir, setup, error))
         return false;
-    fprintf(stderr, "pellwick-sim: made board %s: %s, %s%s\n", o.boardDir.c_str(), spec.chip->name,
+    fprintf(stderr, "pellwick-sim: made board %s: %s, %s%s\n", o.boardDir.c_str(), setup.chip->name,
             o.imagePath.empty() ? "demo image" : o.imagePath.c_str(), o.foreign ? ", foreign firmware" : "");
     return true;
 }

@@ -7,9 +7,9 @@
 CSysSim sys;
 CSystem* SystemAccess::m_sys = &sys;
 
-bool CSysSim::createBoard(const std::string& dir, const BoardSpec& spec, std::string& error)
+bool CSysSim::createBoard(const std::string& dir, const BoardSetup& setup, std::string& error)
 {
-    return ::createBoard(dir, spec, error);
+    return ::createBoard(dir, setup, error);
 }
 
 bool CSysSim::InitializeConsole()

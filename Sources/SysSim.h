@@ -38,7 +38,7 @@ public:
     void setFaults(const SimFaults& faults) { m_faults = faults; }
     // Records every access from now on (or stops); clears the trace.
     void setTrace(bool on) { m_board.setTrace(on); }
-    static bool createBoard(const std::string& dir, const BoardSpec& spec, std::string& error);
+    static bool createBoard(const std::string& dir, const BoardSetup& setup, std::string& error);
 
     // ---- CSystem ----
     // InitializeConsole opens the board unless it is open already, so a test

@@ -110,7 +110,7 @@ void printRow(const char* name, const Figures& f)
 
 int main()
 {
-    SimBoardSpec erased;
+    SimBoardSetup erased;
     erased.image = std::string(IMAGE_SIZE, '\xFF');
     SimBoard board(erased);
 

@@ -41,13 +41,13 @@ inline const std::string& boardImage()
     return image;
 }
 
-inline SimBoardSpec patternBoard(const char* chip = "SST25VF080B", const std::vector<std::string>& faults = {})
+inline SimBoardSetup patternBoard(const char* chip = "SST25VF080B", const std::vector<std::string>& faults = {})
 {
-    SimBoardSpec spec;
-    spec.chip = chip;
-    spec.image = boardImage();
-    spec.faults = faults;
-    return spec;
+    SimBoardSetup setup;
+    setup.chip = chip;
+    setup.image = boardImage();
+    setup.faults = faults;
+    return setup;
 }
 
 inline uint32_t windowOffset(uint32_t physical)

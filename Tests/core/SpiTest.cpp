@@ -230,9 +230,9 @@ class Identify : public ::testing::TestWithParam<IdentifyCase> {};
 TEST_P(Identify, FindsTheChipOnItsJedecEntry)
 {
     const IdentifyCase& c = GetParam();
-    SimBoardSpec spec;
-    spec.chip = c.chip;
-    SimBoard board(spec);
+    SimBoardSetup setup;
+    setup.chip = c.chip;
+    SimBoard board(setup);
     resetCoreRunState();
     sys.setTrace(true);
 

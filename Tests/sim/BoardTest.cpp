@@ -32,28 +32,28 @@ TEST(Board, WindowShowsTheTopMegabyteOfEveryChip)
 {
     for (const FlashChipModel& model : flashChipModels) {
         SCOPED_TRACE(model.name);
-        SimBoardSpec spec;
-        spec.chip = model.name;
-        spec.image = pattern(model.size);
-        SimBoard board(spec);
-        const std::string top = spec.image.substr(model.size - 0x100000);
+        SimBoardSetup setup;
+        setup.chip = model.name;
+        setup.image = pattern(model.size);
+        SimBoard board(setup);
+        const std::string top = setup.image.substr(model.size - 0x100000);
         EXPECT_TRUE(readWindow(0xFFF00000, 0x100000) == top);
         EXPECT_EQ(readWindow(0xFFFFFFFC, 4), top.substr(0xFFFFC));
 
         spi::unlockForWrites();
         ASSERT_TRUE(spi::eraseAndWait(model.size - 0x100000));
         EXPECT_TRUE(readWindow(0xFFF00000, 4096) == std::string(4096, '\xFF'));
-        EXPECT_TRUE(board.flash().substr(0, model.size - 0x100000) == spec.image.substr(0, model.size - 0x100000));
+        EXPECT_TRUE(board.flash().substr(0, model.size - 0x100000) == setup.image.substr(0, model.size - 0x100000));
     }
 }
 
 TEST(Board, BiosImagePutOnABiggerChipFillsItsTop)
 {
-    SimBoardSpec spec;
-    spec.chip = "SST25VF016B";
-    spec.image = pattern(0x100000);
-    SimBoard board(spec);
-    EXPECT_TRUE(board.flash() == std::string(0x100000, '\xFF') + spec.image);
+    SimBoardSetup setup;
+    setup.chip = "SST25VF016B";
+    setup.image = pattern(0x100000);
+    SimBoard board(setup);
+    EXPECT_TRUE(board.flash() == std::string(0x100000, '\xFF') + setup.image);
 }
 
 TEST(Board, WindowAndFirmwareCannotBeWritten)
@@ -73,9 +73,9 @@ TEST(Board, FirmwareCarriesTheBoardIdentificationUnlessForeign)
     SimBoard normal;
     EXPECT_EQ(readWindow(0xF0000, 9), "VARN 7316");
     EXPECT_EQ(normal.firmware().size(), 0x10000u);
-    SimBoardSpec spec;
-    spec.foreign = true;
-    SimBoard foreign(spec);
+    SimBoardSetup setup;
+    setup.foreign = true;
+    SimBoard foreign(setup);
     EXPECT_NE(readWindow(0xF0000, 9), "VARN 7316");
 }
 

@@ -20,9 +20,9 @@ TEST(FlashChip, AnswersJedecAndReadIdForEveryModel)
 {
     for (const ChipIds& c : chipIds) {
         SCOPED_TRACE(c.chip);
-        SimBoardSpec spec;
-        spec.chip = c.chip;
-        SimBoard board(spec);
+        SimBoardSetup setup;
+        setup.chip = c.chip;
+        SimBoard board(setup);
         const std::vector<uint8_t> jedec = {0xBF, 0x25, c.device, 0xBF, 0x25};
         EXPECT_EQ(spi::command(0x9F, spi::READ, 0, {}, 5).in, jedec);
         for (uint8_t opcode : {0x90, 0xAB}) {
@@ -47,9 +47,9 @@ TEST(FlashChip, IdReadLeavesTheDataRegisterBeyondItsBytes)
 
 TEST(FlashChip, WithNoChipEveryIdReadAnswersFF)
 {
-    SimBoardSpec spec;
-    spec.faults = {"no-chip"};
-    SimBoard board(spec);
+    SimBoardSetup setup;
+    setup.faults = {"no-chip"};
+    SimBoard board(setup);
     EXPECT_EQ(spi::command(0x9F, spi::READ, 0, {}, 3).in, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(spi::command(0x90, spi::READ_ADDRESS, 0, {}, 2).in, (std::vector<uint8_t>{0xFF, 0xFF}));
 }
@@ -188,9 +188,9 @@ TEST(FlashChip, ByteProgramKeepsTheChipBusyForSevenMicroseconds)
 
 TEST(FlashChip, BusyFaultNeverClears)
 {
-    SimBoardSpec spec;
-    spec.faults = {"busy"};
-    SimBoard board(spec);
+    SimBoardSetup setup;
+    setup.faults = {"busy"};
+    SimBoard board(setup);
     spi::unlockForWrites();
     EXPECT_EQ(spi::readStatus() & 0x01, 0);
     spi::writeEnable();
@@ -202,10 +202,10 @@ TEST(FlashChip, StuckByteKeepsItsBitsWhenProgrammed)
 {
     for (const char* chip : {"SST25VF080B", "SST25VF032B"}) {
         SCOPED_TRACE(chip);
-        SimBoardSpec spec;
-        spec.chip = chip;
-        spec.faults = {"stuck=0xFFF00005"};
-        SimBoard board(spec);
+        SimBoardSetup setup;
+        setup.chip = chip;
+        setup.faults = {"stuck=0xFFF00005"};
+        SimBoard board(setup);
         uint32_t base = findFlashChipModel(chip)->size - 0x100000;
         spi::unlockForWrites();
         ASSERT_TRUE(spi::eraseAndWait(base));

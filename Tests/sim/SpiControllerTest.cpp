@@ -32,9 +32,9 @@ TEST(SpiController, WriteCycleIsBlockedWhileBiosWritesAreDisabled)
 
 TEST(SpiController, LockedBoardKeepsBiosWritesDisabled)
 {
-    SimBoardSpec spec;
-    spec.faults = {"locked"};
-    SimBoard board(spec);
+    SimBoardSetup setup;
+    setup.faults = {"locked"};
+    SimBoard board(setup);
     spi::setBiosControl(0x01);
     EXPECT_EQ(spi::biosControl() & 1, 0);
     spi::writeEnable();
@@ -56,9 +56,9 @@ TEST(SpiController, DoneAndBlockedClearWhenOneIsWritten)
 
 TEST(SpiController, HungControllerNeverFinishesACycle)
 {
-    SimBoardSpec spec;
-    spec.faults = {"spi-hang"};
-    SimBoard board(spec);
+    SimBoardSetup setup;
+    setup.faults = {"spi-hang"};
+    SimBoard board(setup);
     EXPECT_FALSE(spi::command(0x9F, spi::READ, 0, {}, 3).done);
     EXPECT_EQ(board.counters().spiCycleTotal(), 0u);
     EXPECT_EQ(board.counters().hungCycles, 1u);

@@ -27,19 +27,19 @@ SimFaults SimBoard::parseFaults(const std::vector<std::string>& faults)
     return parsed;
 }
 
-SimBoard::SimBoard(const SimBoardSpec& spec)
+SimBoard::SimBoard(const SimBoardSetup& setup)
 {
-    BoardSpec board;
-    board.chip = findFlashChipModel(spec.chip.c_str());
+    BoardSetup board;
+    board.chip = findFlashChipModel(setup.chip.c_str());
     if (board.chip == nullptr)
-        throw std::runtime_error("unknown chip " + spec.chip);
-    board.image.assign(spec.image.begin(), spec.image.end());
-    board.foreign = spec.foreign;
-    board.cmos.assign(spec.cmos.begin(), spec.cmos.end());
+        throw std::runtime_error("unknown chip " + setup.chip);
+    board.image.assign(setup.image.begin(), setup.image.end());
+    board.foreign = setup.foreign;
+    board.cmos.assign(setup.cmos.begin(), setup.cmos.end());
     std::string error;
     if (!CSysSim::createBoard(dir(), board, error))
         throw std::runtime_error(error);
-    bringUp(spec.faults);
+    bringUp(setup.faults);
 }
 
 SimBoard::~SimBoard()

@@ -10,7 +10,7 @@
 #include "SysSim.h"
 #include "TestUtil.h"
 
-struct SimBoardSpec {
+struct SimBoardSetup {
     std::string chip = "SST25VF080B";
     std::string image;                  // empty: the demo image; else a 1 MiB image or a whole-flash dump
     bool foreign = false;               // firmware without "VARN 7316"
@@ -20,7 +20,7 @@ struct SimBoardSpec {
 
 class SimBoard {
 public:
-    explicit SimBoard(const SimBoardSpec& spec = SimBoardSpec());
+    explicit SimBoard(const SimBoardSetup& setup = SimBoardSetup());
     ~SimBoard();
     SimBoard(const SimBoard&) = delete;
     SimBoard& operator=(const SimBoard&) = delete;
