@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "CaseTable.h"
-#include "CaptureStdout.h"
+#include "CaptureOutput.h"
 #include "TunnelCreek.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "CaptureStdout.h"
+#include "CaptureOutput.h"
 #include "CaseTable.h"
 #include "CoreOnBoard.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "CaseTable.h"
-#include "CaptureStdout.h"
+#include "CaptureOutput.h"
 #include "SimBoard.h"
 #include "TunnelCreek.h"
 

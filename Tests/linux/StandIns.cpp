@@ -90,29 +90,6 @@ std::string configSpace(uint16_t vendor, uint16_t device, uint8_t progIf, uint8_
     return bytes;
 }
 
-std::string captureStderr(const std::function<void()>& body)
-{
-    fflush(stderr);
-    FILE* sink = tmpfile();
-    if (sink == nullptr)
-        throw std::runtime_error("cannot create a temporary file");
-    int saved = dup(STDERR_FILENO);
-    dup2(fileno(sink), STDERR_FILENO);
-    body();
-    fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-
-    std::string text;
-    rewind(sink);
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, sink)) > 0)
-        text.append(chunk, n);
-    fclose(sink);
-    return text;
-}
-
 void StandInTest::SetUp()
 {
     bool initialized = false;

@@ -5,11 +5,11 @@
 #define PELLWICK_TESTS_STANDINS_H
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "CaptureOutput.h"
 #include "SysLinux.h"
 #include "TestUtil.h"
 
@@ -53,7 +53,5 @@ protected:
 // and class code.
 std::string configSpace(uint16_t vendor, uint16_t device, uint8_t progIf, uint8_t subClass, uint8_t baseClass);
 
-// What `body` printed on the standard error stream.
-std::string captureStderr(const std::function<void()>& body);
 
 #endif
