@@ -53,6 +53,16 @@ bool setStuck(SimFaults& f, const std::string& arg)
     return true;
 }
 
+bool setUnreadable(SimFaults& f, const std::string& arg)
+{
+    uint64_t address = 0;
+    if (!parseNumber(arg, 0xFFFFFFFFu, address) || address < 0xFFF00000u)
+        return false;
+    f.unreadable = true;
+    f.unreadableAddress = static_cast<uint32_t>(address);
+    return true;
+}
+
 bool setPowerCut(SimFaults& f, const std::string& arg)
 {
     uint64_t cycles = 0;
@@ -76,6 +86,7 @@ const FaultKind faultKinds[] = {
     {"busy", nullptr, setBusy, "once a program or erase starts, BUSY never clears"},
     {"locked", nullptr, setLocked, "BIOS control bit 0 cannot be set (firmware lock)"},
     {"stuck", "ADDR", setStuck, "the flash byte at window address ADDR stays 0xFF when programmed"},
+    {"unreadable", "ADDR", setUnreadable, "reads of the BIOS window that cover window address ADDR fail"},
     {"power-cut", "N", setPowerCut, "the board loses power after N SPI cycles"},
 };
 

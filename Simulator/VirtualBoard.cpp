@@ -141,6 +141,12 @@ const VirtualBoard::MemoryRegion* VirtualBoard::findRegion(uint32_t address, uin
 
 // ---- memory ----
 
+bool VirtualBoard::windowReadFails(uint32_t address, uint32_t size) const
+{
+    return m_faults.unreadable && size != 0 && m_faults.unreadableAddress >= address &&
+           m_faults.unreadableAddress - address < size;
+}
+
 bool VirtualBoard::readMemory(uint32_t address, uint32_t size, uint8_t* data)
 {
     tick();
@@ -152,6 +158,8 @@ bool VirtualBoard::readMemory(uint32_t address, uint32_t size, uint8_t* data)
         memcpy(data, m_files.firmware() + (address - FIRMWARE_BASE), size);
         break;
     case REGION_WINDOW:
+        if (windowReadFails(address, size))
+            return false;
         memcpy(data, m_files.flash() + (address & (m_chipModel->size - 1)), size);
         markWindowRead(address, size);
         break;

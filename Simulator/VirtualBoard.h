@@ -118,6 +118,7 @@ private:
     static const MemoryRegion memoryRegions[];
 
     const MemoryRegion* findRegion(uint32_t address, uint32_t size) const;
+    bool windowReadFails(uint32_t address, uint32_t size) const;
     int findPciFunction(uint8_t bus, uint8_t devFunc) const;
     void buildConfigSpaces();
     void tick();

@@ -109,9 +109,9 @@ SpiStatus SpiDevice::waitForBusyStatus() const
     SystemAccess::instance();
     for (int passes = 0; passes < SPI_POLL_LIMIT && result != SPI_SUCCESS; ++passes) {
         executeOperation(FoReadFlashStatusRegister, 1, 0);
-        uint8_t chipStatus = 0;
-        SystemAccess::mem(SPI_REG_DATA, 1, &chipStatus, READ_ACCESS);
-        if (!(chipStatus & CHIP_STATUS_BUSY))
+        uint8_t chipStatus = CHIP_STATUS_BUSY;
+        // A status that could not be read is no sign that the chip is ready.
+        if (SystemAccess::mem(SPI_REG_DATA, 1, &chipStatus, READ_ACCESS) && !(chipStatus & CHIP_STATUS_BUSY))
             result = SPI_SUCCESS;
     }
     return result;

@@ -668,14 +668,12 @@ int dump(flash_block* block, FILE* fp)
     const uint32_t tail = size % SECTOR_SIZE;
     for (uint32_t i = 0; i < chunks; ++i) {
         show_progress(GENERIC_DUMPING, block->name, chunk_percentage(i, size));
-        fillBuffer(block->start + i * SECTOR_SIZE, SECTOR_SIZE);
-        if (!write_chunk(fp, SECTOR_SIZE))
+        if (!fillBuffer(block->start + i * SECTOR_SIZE, SECTOR_SIZE) || !write_chunk(fp, SECTOR_SIZE))
             return STATUS_WRITE_ERROR;
         bytesHandled += SECTOR_SIZE;
     }
     if (tail != 0) {
-        fillBuffer(block->start + chunks * SECTOR_SIZE, static_cast<uint16_t>(tail));
-        if (!write_chunk(fp, tail))
+        if (!fillBuffer(block->start + chunks * SECTOR_SIZE, static_cast<uint16_t>(tail)) || !write_chunk(fp, tail))
             return STATUS_WRITE_ERROR;
         bytesHandled += tail;
     }
@@ -724,11 +722,10 @@ const uint8_t BIOS_CONTROL_FUNCTION = 0;
 const uint16_t BIOS_CONTROL_REGISTER = 0xD8;
 const uint8_t BIOS_WRITE_ENABLE = 0x01;
 
-bool window_equals_buffer(uint32_t address, uint16_t num_bytes)
+// A window that cannot be read never counts as holding the wanted bytes.
+bool read_window(uint32_t address, uint16_t num_bytes, unsigned char* copy)
 {
-    unsigned char copy[SECTOR_SIZE];
-    SystemAccess::mem(address, num_bytes, copy, READ_ACCESS);
-    return memcmp(copy, buffer, num_bytes) == 0;
+    return SystemAccess::mem(address, num_bytes, copy, READ_ACCESS);
 }
 
 // The chain of commands stops at the first SPI failure; the read-back decides.
@@ -761,16 +758,18 @@ void erase_and_program_sector(uint32_t chipAddress, uint16_t num_bytes)
 
 } // namespace
 
-void fillBuffer(uint32_t start_add, uint16_t num_bytes)
+bool fillBuffer(uint32_t start_add, uint16_t num_bytes)
 {
-    SystemAccess::mem(start_add, num_bytes, buffer, READ_ACCESS);
+    return SystemAccess::mem(start_add, num_bytes, buffer, READ_ACCESS);
 }
 
 void setWriteProtect(bool status)
 {
     uint8_t value = 0;
-    SystemAccess::pci(BIOS_CONTROL_BUS, BIOS_CONTROL_DEVICE, BIOS_CONTROL_FUNCTION, BIOS_CONTROL_REGISTER, &value,
-                      READ_BYTE);
+    // Writing back a guess would change the register's other bits.
+    if (!SystemAccess::pci(BIOS_CONTROL_BUS, BIOS_CONTROL_DEVICE, BIOS_CONTROL_FUNCTION, BIOS_CONTROL_REGISTER,
+                           &value, READ_BYTE))
+        return;
     if (status)
         value = static_cast<uint8_t>(value | BIOS_WRITE_ENABLE);
     else
@@ -781,16 +780,20 @@ void setWriteProtect(bool status)
 
 bool erase4KBandWrite(uint32_t address, uint16_t num_bytes)
 {
+    unsigned char copy[SECTOR_SIZE];
     if (num_bytes > SECTOR_SIZE || spi == nullptr)
         return false;
-    if (!force_write.do_action && num_bytes != 0 && window_equals_buffer(address, num_bytes))
+    // Erasing a sector whose contents cannot even be read would only make things worse.
+    if (!read_window(address, num_bytes, copy))
+        return false;
+    if (!force_write.do_action && num_bytes != 0 && memcmp(copy, buffer, num_bytes) == 0)
         return true;
 
     needRestart = true;
     setWriteProtect(true);
     erase_and_program_sector(address & (spi->getSize() - 1), num_bytes);
     setWriteProtect(false);
-    return window_equals_buffer(address, num_bytes);
+    return read_window(address, num_bytes, copy) && memcmp(copy, buffer, num_bytes) == 0;
 }
 
 bool erase4Kblock(uint32_t address)
@@ -1431,8 +1434,7 @@ int check_custom_data(FILE* fp)
 bool validCustomData()
 {
     unsigned char copy[WORK_BUFFER_SIZE];
-    SystemAccess::mem(customData.start, sizeof copy, copy, READ_ACCESS);
-    return custom_data_valid(copy);
+    return SystemAccess::mem(customData.start, sizeof copy, copy, READ_ACCESS) && custom_data_valid(copy);
 }
 
 void createCustomData()
@@ -1478,7 +1480,8 @@ void customDataDoChecksum(unsigned char* data)
 
 uint16_t addReplaceFactoryDefaults()
 {
-    fillBuffer(customData.start, WORK_BUFFER_SIZE);
+    if (!fillBuffer(customData.start, WORK_BUFFER_SIZE))
+        return 0;
     if (!validCustomData())
         createCustomData();
     unsigned char* table = searchCustomDataTable(buffer, CD_FACTORY_DEFAULTS);
@@ -1497,7 +1500,8 @@ uint16_t addReplaceFactoryDefaults()
 
 uint16_t clearFactoryDefaults()
 {
-    fillBuffer(customData.start, WORK_BUFFER_SIZE);
+    if (!fillBuffer(customData.start, WORK_BUFFER_SIZE))
+        return 0;
     unsigned char* table = searchCustomDataTable(buffer, CD_FACTORY_DEFAULTS);
     if (table == nullptr)
         return 0;
@@ -1541,7 +1545,11 @@ int fact_defaults_pr_action()
         return STATUS_CMOS_CHECKSUM_ERROR;
     if (verifying)
         return STATUS_OK;
-    return write_custom_data(addReplaceFactoryDefaults());
+    // Any area holds at least its header, so 0 means the area could not be read.
+    const uint16_t length = addReplaceFactoryDefaults();
+    if (length == 0)
+        return STATUS_PROGRAMMING_ERROR;
+    return write_custom_data(length);
 }
 
 int fact_defaults_rest_action()
@@ -1578,10 +1586,8 @@ const uint32_t USER_STRING_BALANCE = USER_STRING_FIELD + USER_STRING_FIELD_SIZE 
 // With -ab in the same run the block starts from the image's own copy.
 int load_user_string_block()
 {
-    if (!requested(bios_flash_all_binary)) {
-        fillBuffer(userstr.start, WORK_BUFFER_SIZE);
-        return STATUS_OK;
-    }
+    if (!requested(bios_flash_all_binary))
+        return fillBuffer(userstr.start, WORK_BUFFER_SIZE) ? STATUS_OK : STATUS_PROGRAMMING_ERROR;
     FILE* image = open_input(bios_flash_all_binary);
     const bool loaded = image != nullptr && read_at(image, BIOS_BLOCK_IMAGE_OFFSET, buffer, WORK_BUFFER_SIZE);
     close_file(image);
@@ -1648,7 +1654,8 @@ int userstr_delete_action()
         bytesHandled += blockSize(&userstr);
         return STATUS_OK;
     }
-    fillBuffer(userstr.start, WORK_BUFFER_SIZE);
+    if (!fillBuffer(userstr.start, WORK_BUFFER_SIZE))
+        return STATUS_PROGRAMMING_ERROR;
     memset(buffer + USER_STRING_FIELD, 0, USER_STRING_FIELD_SIZE);
     return write_user_string_block();
 }
@@ -1659,13 +1666,13 @@ int userstr_dump_action()
     int status = STATUS_WRITE_ERROR;
     if (fp != nullptr) {
         show_progress(GENERIC_PROGRAMMING, userstr.name, 0);
-        fillBuffer(userstr.start, WORK_BUFFER_SIZE);
+        const bool readable = fillBuffer(userstr.start, WORK_BUFFER_SIZE);
         uint32_t length = 0;
         while (length < static_cast<uint32_t>(USER_STRING_TEXT_MAX) && buffer[USER_STRING_FIELD + length] != 0) {
             buffer[length] = buffer[USER_STRING_FIELD + length];
             ++length;
         }
-        if (write_chunk(fp, length)) {
+        if (readable && write_chunk(fp, length)) {
             bytesHandled += blockSize(&userstr);
             show_progress(GENERIC_PROGRAMMING, userstr.name, 100);
             status = STATUS_OK;

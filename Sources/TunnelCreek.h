@@ -118,7 +118,7 @@ int clear(flash_block* list);
 
 // ---- Write primitives ----
 extern SpiDevice* spi;
-void fillBuffer(uint32_t start_add, uint16_t num_bytes);
+bool fillBuffer(uint32_t start_add, uint16_t num_bytes);
 void setWriteProtect(bool status);
 bool erase4KBandWrite(uint32_t address, uint16_t num_bytes);
 bool erase4Kblock(uint32_t address);

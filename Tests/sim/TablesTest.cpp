@@ -79,7 +79,8 @@ TEST(Tables, FaultsParseAndRejectWhatTheyShould)
     };
     const Good good[] = {{"no-chip", &SimFaults::noChip},  {"spi-hang", &SimFaults::spiHang},
                          {"busy", &SimFaults::busy},       {"locked", &SimFaults::locked},
-                         {"stuck=0xFFF00005", &SimFaults::stuck}, {"power-cut=250", &SimFaults::powerCut}};
+                         {"stuck=0xFFF00005", &SimFaults::stuck}, {"unreadable=0xFFFFF000", &SimFaults::unreadable},
+                         {"power-cut=250", &SimFaults::powerCut}};
     for (const Good& g : good) {
         SimFaults faults;
         std::string error;
@@ -93,7 +94,7 @@ TEST(Tables, FaultsParseAndRejectWhatTheyShould)
     ASSERT_TRUE(addSimFault(faults, "power-cut=0", error));
     EXPECT_EQ(faults.powerCutAfter, 0u);
 
-    for (const char* bad : {"", "nochip", "busy=1", "stuck", "stuck=0x1000", "stuck=0x100000000", "stuck=0xFFF0000G",
+    for (const char* bad : {"", "nochip", "busy=1", "stuck", "stuck=0x1000", "stuck=0x100000000", "stuck=0xFFF0000G", "unreadable=0xF0000",
                             "power-cut", "power-cut=", "power-cut=-1", "power-cut=ten"})
         EXPECT_FALSE(addSimFault(faults, bad, error)) << bad;
 }

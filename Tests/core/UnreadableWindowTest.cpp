@@ -1,0 +1,101 @@
+// When the BIOS window cannot be read, nothing is written from a guess and
+// no dump passes off stale bytes as the flash.
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "CaptureOutput.h"
+#include "CoreOnBoard.h"
+
+namespace {
+
+const uint32_t USER_STRING_BLOCK = 0xFFFC0000;
+const uint32_t CUSTOM_DATA_AREA = 0xFFF58000;
+const uint32_t LAST_SECTOR = 0xFFFFF000;
+
+std::string address(uint32_t value)
+{
+    char text[16];
+    snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+class UnreadableWindow : public ::testing::Test {
+protected:
+    void onBoardWithUnreadable(uint32_t unreadable)
+    {
+        board.reset(new SimBoard(patternBoard("SST25VF080B", {"unreadable=" + address(unreadable)})));
+        resetCoreRunState();
+        bytesToHandle = 0x100000;
+    }
+
+    int run(int (*action)())
+    {
+        int status = 0;
+        capturedOutput([&] { status = action(); });
+        return status;
+    }
+
+    std::unique_ptr<SimBoard> board;
+    TempDir dir;
+};
+
+TEST_F(UnreadableWindow, SectorIsNeitherErasedNorCountedAsWritten)
+{
+    onBoardWithUnreadable(LAST_SECTOR + 10);
+    ASSERT_EQ(STATUS_OK, enableSPIWrite());
+    memset(buffer, 0x42, sizeof buffer);
+    const std::string before = board->flash();
+    EXPECT_FALSE(erase4KBandWrite(LAST_SECTOR, SECTOR_SIZE));
+    EXPECT_EQ(before, board->flash());
+    EXPECT_FALSE(needRestart);
+}
+
+TEST_F(UnreadableWindow, DumpStopsAtTheChunkItCannotRead)
+{
+    onBoardWithUnreadable(LAST_SECTOR);
+    snprintf(bios_dump.param, sizeof bios_dump.param, "%s", dir.file("dump.bin").c_str());
+    EXPECT_EQ(STATUS_WRITE_ERROR, run(bios_dump_action));
+    EXPECT_EQ(boardImage().substr(0, 0xFF000), readFile(dir.file("dump.bin")));
+}
+
+// Each of these edits a block it first reads from the window.
+struct EditCase {
+    const char* name;
+    uint32_t unreadable;
+    option* selected;
+    int (*action)();
+    int expected;
+};
+
+class UnreadableWindowEdit : public UnreadableWindow, public ::testing::WithParamInterface<EditCase> {};
+
+TEST_P(UnreadableWindowEdit, LeavesTheFlashAsItWas)
+{
+    const EditCase& c = GetParam();
+    onBoardWithUnreadable(c.unreadable);
+    writeFile(dir.file("input"), "text");
+    snprintf(c.selected->param, sizeof c.selected->param, "%s", dir.file("input").c_str());
+    c.selected->do_action = 1;
+    const std::string before = board->flash();
+    EXPECT_EQ(c.expected, run(c.action));
+    EXPECT_EQ(before, board->flash());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, UnreadableWindowEdit,
+    ::testing::Values(
+        EditCase{"ClearUserString", USER_STRING_BLOCK + 200, &userstr_delete, userstr_delete_action, 13},
+        EditCase{"ProgramUserString", USER_STRING_BLOCK + 200, &userstr_programming, userstr_programming_action, 13},
+        EditCase{"StoreFactoryDefaults", CUSTOM_DATA_AREA + 100, &fact_defaults_programming, fact_defaults_pr_action,
+                 13}),
+    [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UnreadableWindow, UserStringDumpFailsWithoutWritingAGuess)
+{
+    onBoardWithUnreadable(USER_STRING_BLOCK + 44);
+    snprintf(userstr_dump.param, sizeof userstr_dump.param, "%s", dir.file("text").c_str());
+    EXPECT_EQ(STATUS_WRITE_ERROR, run(userstr_dump_action));
+    EXPECT_EQ("", readFile(dir.file("text")));
+}
+
+} // namespace
