@@ -1,5 +1,6 @@
 #include "Faults.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -118,10 +119,13 @@ bool addSimFault(SimFaults& faults, const std::string& text, std::string& error)
 
 std::string simFaultHelp()
 {
+    size_t width = 0;
+    for (const FaultKind& kind : faultKinds)
+        width = std::max(width, usageOf(kind).size());
     std::string help;
     for (const FaultKind& kind : faultKinds) {
         std::string usage = usageOf(kind);
-        help += std::string(18, ' ') + usage + std::string(14 - usage.size(), ' ') + kind.effect + "\n";
+        help += std::string(18, ' ') + usage + std::string(width + 2 - usage.size(), ' ') + kind.effect + "\n";
     }
     return help;
 }
