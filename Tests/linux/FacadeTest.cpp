@@ -1,6 +1,7 @@
 // The facade in front of the real Linux back-end, which runs on stand-in files.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <cstring>
 #include <memory>
 
 #include "StandIns.h"
@@ -142,6 +143,23 @@ TEST_F(FacadeTest, MemoryGoesToTheBackEndInBothDirections)
     uint8_t back[3] = {};
     EXPECT_TRUE(SystemAccess::mem(0xFFF00010, 3, back, READ_ACCESS));
     EXPECT_EQ(0, memcmp(bytes, back, 3));
+}
+
+// The running firmware must begin with the board identification string; what
+// follows it does not matter.
+TEST_F(FacadeTest, BoardCheckComparesExactlyNineBytes)
+{
+    const struct {
+        const char* firmware;
+        int status;
+    } cases[] = {{"VARN 7316 rev B", STATUS_OK}, {"VARN 7316\0", STATUS_OK}, {"VARN 7317", STATUS_BOARD_MISMATCH},
+                 {"varn 7316", STATUS_BOARD_MISMATCH}, {"XARN 7316", STATUS_BOARD_MISMATCH}};
+    for (const auto& c : cases) {
+        files.poke(mem, 0xF0000, std::string(c.firmware, strlen(c.firmware) + 1));
+        memset(buffer, 0, sizeof buffer);
+        EXPECT_EQ(c.status, prelimenary_check()) << c.firmware;
+        SystemAccess::deallocateResources();
+    }
 }
 
 class FacadeWithoutPciTest : public FacadeTest {
