@@ -28,7 +28,7 @@ std::string pathIn(const std::string& dir, const char* name)
 
 bool flashContents(const BoardSetup& setup, std::vector<uint8_t>& flash, std::string& error)
 {
-    const std::vector<uint8_t> image = setup.image.empty() ? demoBiosImage() : setup.image;
+    const std::vector<uint8_t> image = setup.image ? *setup.image : demoBiosImage();
     uint32_t size = setup.chip->size;
     if (image.size() == size) {
         flash = image;
@@ -92,14 +92,12 @@ void unmap(uint8_t*& map, size_t size)
 
 bool createBoard(const std::string& dir, const BoardSetup& setup, std::string& error)
 {
-    if (!makeDirectory(dir, error))
-        return false;
     if (!setup.cmos.empty() && setup.cmos.size() != CMOS_SIZE) {
         error = "the CMOS RAM holds 128 bytes";
         return false;
     }
     std::vector<uint8_t> flash;
-    if (!flashContents(setup, flash, error))
+    if (!flashContents(setup, flash, error) || !makeDirectory(dir, error))
         return false;
     remove(pathIn(dir, BOARD_RESTART_FILE).c_str());
     return writeWholeFile(pathIn(dir, BOARD_FLASH_FILE), flash, error) &&
@@ -107,12 +105,20 @@ bool createBoard(const std::string& dir, const BoardSetup& setup, std::string& e
            writeWholeFile(pathIn(dir, BOARD_FIRMWARE_FILE), firmwareContents(setup.foreign), error);
 }
 
-bool boardExists(const std::string& dir)
+BoardState boardState(const std::string& dir, std::string& missing)
 {
-    for (const char* name : {BOARD_FLASH_FILE, BOARD_CMOS_FILE, BOARD_FIRMWARE_FILE})
-        if (access(pathIn(dir, name).c_str(), F_OK) != 0)
-            return false;
-    return true;
+    const char* const files[] = {BOARD_FLASH_FILE, BOARD_CMOS_FILE, BOARD_FIRMWARE_FILE};
+    missing.clear();
+    size_t present = 0;
+    for (const char* name : files) {
+        if (access(pathIn(dir, name).c_str(), F_OK) == 0)
+            ++present;
+        else
+            missing += std::string(missing.empty() ? "" : ", ") + name;
+    }
+    if (present == 0)
+        return BOARD_NONE;
+    return present == sizeof files / sizeof files[0] ? BOARD_COMPLETE : BOARD_PARTIAL;
 }
 
 bool BoardFiles::open(const std::string& dir, std::string& error)

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 enum : uint32_t {
     BIOS_IMAGE_SIZE = 0x100000,
+    MAX_IMAGE_SIZE = 0x400000,       // a whole-flash dump of the biggest chip
     CMOS_SIZE = 128,
     FIRMWARE_SIZE = 0x10000
 };
@@ -24,17 +26,21 @@ extern const char* const BOARD_RESTART_FILE;    // "restart-requests": restarts 
 
 struct BoardSetup {
     const FlashChipModel* chip = &flashChipModels[0];
-    // Empty: the built-in demo image. A 1 MiB BIOS image goes to the top of
+    // None: the built-in demo image. A 1 MiB BIOS image goes to the top of
     // the chip, where the BIOS window shows it; an image of the chip's size
-    // is a whole-flash dump.
-    std::vector<uint8_t> image;
+    // is a whole-flash dump; any other size is refused.
+    std::optional<std::vector<uint8_t>> image;
     bool foreign = false;            // firmware without the board identification string
     std::vector<uint8_t> cmos;       // empty: the default CMOS RAM; else 128 bytes
 };
 
-// Makes the board afresh (the directory is created when missing).
+// Makes the board afresh (the directory is created when missing); a setup
+// that cannot make a board leaves everything as it was.
 bool createBoard(const std::string& dir, const BoardSetup& setup, std::string& error);
-bool boardExists(const std::string& dir);
+
+// BOARD_PARTIAL: some of the board's files are there, not all of them.
+enum BoardState { BOARD_NONE, BOARD_COMPLETE, BOARD_PARTIAL };
+BoardState boardState(const std::string& dir, std::string& missing);   // `missing`: the files not there
 
 // The board's files, mapped for one run.
 class BoardFiles {

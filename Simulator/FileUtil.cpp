@@ -1,5 +1,6 @@
 #include "FileUtil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +25,7 @@ bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, 
     return ok;
 }
 
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error)
+bool readWholeFile(const std::string& path, size_t maxSize, std::vector<uint8_t>& bytes, std::string& error)
 {
     FILE* fp = fopen(path.c_str(), "rb");
     if (fp == nullptr) {
@@ -34,11 +35,14 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     bytes.clear();
     uint8_t chunk[65536];
     size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, fp)) > 0)
+    // One byte past the limit tells a file that is too big.
+    while (bytes.size() <= maxSize && (n = fread(chunk, 1, std::min(sizeof chunk, maxSize + 1 - bytes.size()), fp)) > 0)
         bytes.insert(bytes.end(), chunk, chunk + n);
     bool ok = !ferror(fp);
     fclose(fp);
     if (!ok)
         error = path + ": read error";
-    return ok;
+    else if (bytes.size() > maxSize)
+        error = path + ": more than " + std::to_string(maxSize) + " bytes";
+    return ok && bytes.size() <= maxSize;
 }

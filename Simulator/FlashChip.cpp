@@ -38,12 +38,27 @@ const FlashChipModel* flashChipModelOfSize(uint64_t size)
     return nullptr;
 }
 
-const char* flashCommandName(uint8_t opcode)
+namespace {
+
+const FlashCommand* findFlashCommand(uint8_t opcode)
 {
     for (const FlashCommand& command : flashCommands)
         if (command.opcode == opcode)
-            return command.name;
-    return "unknown";
+            return &command;
+    return nullptr;
+}
+
+} // namespace
+
+const char* flashCommandName(uint8_t opcode)
+{
+    const FlashCommand* command = findFlashCommand(opcode);
+    return command != nullptr ? command->name : "unknown";
+}
+
+bool isKnownCommand(uint8_t opcode)
+{
+    return findFlashCommand(opcode) != nullptr;
 }
 
 bool isIdCommand(uint8_t opcode)

@@ -42,6 +42,7 @@ enum { FLASH_COMMAND_COUNT = 11 };
 extern const FlashCommand flashCommands[FLASH_COMMAND_COUNT];
 const char* flashCommandName(uint8_t opcode);   // "unknown" for other opcodes
 bool isIdCommand(uint8_t opcode);
+bool isKnownCommand(uint8_t opcode);   // others have no effect on the chip
 
 // Status register bits.
 enum : uint8_t {

@@ -1,6 +1,7 @@
 // pellwick-sim: the tool's core on a virtual board, for rehearsals.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ struct SimOptions {
     std::string boardDir = "pellwick-board";
     bool makeNew = false;
     const FlashChipModel* chip = nullptr;   // null: from the image's size, else the smallest chip
-    std::string imagePath;
+    std::optional<std::string> imagePath;   // none: the demo image
     bool foreign = false;
     SimFaults faults;
     bool report = false;
@@ -152,23 +153,34 @@ bool writeExamples(const std::string& dir, std::string& error)
 bool makeBoard(const SimOptions& o, std::string& error)
 {
     BoardSetup setup;
-    if (!o.imagePath.empty() && !readWholeFile(o.imagePath, setup.image, error))
-        return false;
-    const FlashChipModel* bySize = flashChipModelOfSize(setup.image.size());
+    if (o.imagePath) {
+        setup.image.emplace();
+        if (!readWholeFile(*o.imagePath, MAX_IMAGE_SIZE, *setup.image, error))
+            return false;
+    }
+    const FlashChipModel* bySize = setup.image ? flashChipModelOfSize(setup.image->size()) : nullptr;
     setup.chip = o.chip != nullptr ? o.chip : bySize != nullptr ? bySize : &flashChipModels[0];
     setup.foreign = o.foreign;
     if (!CSysSim::createBoard(o.boardDir, setup, error))
         return false;
     fprintf(stderr, "pellwick-sim: made board %s: %s, %s%s\n", o.boardDir.c_str(), setup.chip->name,
-            o.imagePath.empty() ? "demo image" : o.imagePath.c_str(), o.foreign ? ", foreign firmware" : "");
+            o.imagePath ? o.imagePath->c_str() : "demo image", o.foreign ? ", foreign firmware" : "");
     return true;
 }
 
+// A board with some of its files gone is never made over: its flash may be
+// the only copy of the user's dump.
 bool prepareBoard(const SimOptions& o, std::string& error)
 {
-    if (o.makeNew || !boardExists(o.boardDir))
+    std::string missing;
+    BoardState state = boardState(o.boardDir, missing);
+    if (o.makeNew || state == BOARD_NONE)
         return makeBoard(o, error);
-    if (o.chip != nullptr || !o.imagePath.empty() || o.foreign)
+    if (state == BOARD_PARTIAL) {
+        error = "board " + o.boardDir + " is damaged (missing " + missing + "); make it afresh with --new";
+        return false;
+    }
+    if (o.chip != nullptr || o.imagePath || o.foreign)
         fprintf(stderr, "pellwick-sim: board %s exists; --chip, --image and --foreign apply with --new\n",
                 o.boardDir.c_str());
     return true;

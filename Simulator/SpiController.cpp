@@ -79,15 +79,16 @@ SpiCycle SpiController::runCycle(SimNanos now, bool writesAllowed, bool hang)
     uint16_t control = reg16(SPIR_CONTROL);
     uint32_t entry = (control >> 4) & 7;
     uint8_t type = (reg16(SPIR_TYPES) >> (2 * entry)) & 3;
-    SpiCycle cycle = {m_regs[SPIR_MENU + entry], false, false, 0};
+    SpiCycle cycle = {m_regs[SPIR_MENU + entry], false, false, (control & ~SPIC_MODELLED) != 0, 0};
 
+    // A hung controller finishes nothing, not even a refusal.
+    if (hang) {
+        cycle.hung = true;
+        return cycle;
+    }
     if ((type & TYPE_WRITE) && !writesAllowed) {
         cycle.blocked = true;
         m_regs[SPIR_STATUS] |= SPIS_CYCLE_DONE | SPIS_BLOCKED;
-        return cycle;
-    }
-    if (hang) {
-        cycle.hung = true;
         return cycle;
     }
 

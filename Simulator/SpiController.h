@@ -26,7 +26,13 @@ enum : uint16_t {
     SPIS_CYCLE_DONE = 0x0004,
     SPIS_BLOCKED = 0x0008,
     SPIC_GO = 0x0002,
-    SPIC_DATA_CYCLE = 0x4000
+    SPIC_MENU_INDEX = 0x0070,
+    SPIC_DATA_COUNT = 0x3F00,
+    SPIC_DATA_CYCLE = 0x4000,
+    // Everything else, the atomic cycle sequence (bit 2) and prefix select
+    // (bit 3) among it, is not modelled: a cycle started with any of these
+    // bits runs as a plain cycle and counts as a stray access.
+    SPIC_MODELLED = SPIC_GO | SPIC_MENU_INDEX | SPIC_DATA_COUNT | SPIC_DATA_CYCLE
 };
 
 struct SpiRegister {
@@ -43,6 +49,7 @@ struct SpiCycle {
     uint8_t opcode;
     bool blocked;          // a write cycle refused by BIOS write protection
     bool hung;             // the controller never finished it
+    bool unmodelled;       // started with control bits the model does not carry out
     SimNanos wireTime;     // time the bytes took on the bus
 };
 

@@ -17,8 +17,6 @@ const VirtualBoard::MemoryRegion VirtualBoard::memoryRegions[] = {
 
 namespace {
 
-enum { BIOS_CONTROL_SIZE = 4 };
-
 uint32_t littleEndian(const uint8_t* data, uint32_t size)
 {
     uint32_t value = 0;
@@ -160,8 +158,7 @@ bool VirtualBoard::readMemory(uint32_t address, uint32_t size, uint8_t* data)
     case REGION_WINDOW:
         if (windowReadFails(address, size))
             return false;
-        memcpy(data, m_files.flash() + (address & (m_chipModel->size - 1)), size);
-        markWindowRead(address, size);
+        readWindow(address, size, data);
         break;
     case REGION_SPI: {
         uint32_t offset = address - SPI_BLOCK_BASE;
@@ -195,6 +192,18 @@ bool VirtualBoard::writeMemory(uint32_t address, uint32_t size, const uint8_t* d
     if (m_spi.write(offset, size, value))
         runSpiCycle();
     return true;
+}
+
+// The chipset fetches window bytes with a read command on the SPI bus; a busy
+// chip ignores it and the bus floats high.
+void VirtualBoard::readWindow(uint32_t address, uint32_t size, uint8_t* data)
+{
+    if (m_chip.statusRegister(m_counters.time) & SR_BUSY)
+        memset(data, 0xFF, size);
+    else
+        memcpy(data, m_files.flash() + (address & (m_chipModel->size - 1)), size);
+    m_counters.time += (SPI_READ_HEADER_BYTES + SimNanos(size)) * SPI_BYTE_NS;
+    markWindowRead(address, size);
 }
 
 void VirtualBoard::markWindowRead(uint32_t address, uint32_t size)
@@ -235,6 +244,8 @@ void VirtualBoard::runSpiCycle()
     cutPowerIfDue();
     SpiCycle cycle = m_spi.runCycle(m_counters.time, biosWritesAllowed(), m_faults.spiHang);
     ++m_cyclesStarted;
+    if (cycle.unmodelled)
+        stray();
     if (cycle.blocked) {
         ++m_counters.blockedCycles;
     } else if (cycle.hung) {
@@ -242,6 +253,8 @@ void VirtualBoard::runSpiCycle()
     } else {
         ++m_counters.spiCycles[cycle.opcode];
         m_counters.time += cycle.wireTime;
+        if (!isKnownCommand(cycle.opcode))   // the chip ignores it; a test should not
+            stray();
         if (isIdCommand(cycle.opcode))
             m_chipIdentified = true;
     }
@@ -377,6 +390,17 @@ int VirtualBoard::findPciFunction(uint8_t bus, uint8_t devFunc) const
     return -1;
 }
 
+// Identification (offsets 0x00-0x0B) and the one-byte BIOS control register.
+bool VirtualBoard::holdsPciRegister(int function, uint32_t offset, uint32_t size) const
+{
+    return uint64_t(offset) + size <= PCI_ID_BYTES || isBiosControl(function, offset, size);
+}
+
+bool VirtualBoard::isBiosControl(int function, uint32_t offset, uint32_t size) const
+{
+    return pciFunctions[function].hasBiosControl && offset == BIOS_CONTROL_OFFSET && size == 1;
+}
+
 bool VirtualBoard::readPci(uint8_t bus, uint8_t devFunc, uint32_t offset, uint8_t* data, uint32_t size)
 {
     tick();
@@ -385,8 +409,10 @@ bool VirtualBoard::readPci(uint8_t bus, uint8_t devFunc, uint32_t offset, uint8_
     int function = findPciFunction(bus, devFunc);
     if (function < 0)
         memset(data, 0xFF, size);   // nobody answers: the bus reads all ones
-    else
+    else if (holdsPciRegister(function, offset, size))
         memcpy(data, m_config[function] + offset, size);
+    else
+        return stray();
     record(SimAccess::PCI, false, (uint32_t(bus) << 16) | (uint32_t(devFunc) << 8) | offset, size,
            littleEndian(data, size));
     return true;
@@ -399,23 +425,17 @@ bool VirtualBoard::writePci(uint8_t bus, uint8_t devFunc, uint32_t offset, const
            littleEndian(data, size));
     int function = findPciFunction(bus, devFunc);
     // The only register the model lets software change is BIOS control.
-    if (function < 0 || !pciFunctions[function].hasBiosControl || offset < BIOS_CONTROL_OFFSET ||
-        uint64_t(offset) + size > BIOS_CONTROL_OFFSET + BIOS_CONTROL_SIZE)
+    if (function < 0 || !isBiosControl(function, offset, size))
         return stray();
-    uint8_t* reg = m_config[function] + BIOS_CONTROL_OFFSET;
-    for (uint32_t i = 0; i < size; ++i)
-        writeBiosControl(reg, offset - BIOS_CONTROL_OFFSET + i, data[i]);
+    writeBiosControl(m_config[function][BIOS_CONTROL_OFFSET], data[0]);
     return true;
 }
 
 // Bit 0 lets write cycles reach the flash; bit 1 (lock enable) can be set
 // once and stays set until power-up; the other bits keep what is written.
-void VirtualBoard::writeBiosControl(uint8_t* reg, uint32_t byteIndex, uint8_t value)
+void VirtualBoard::writeBiosControl(uint8_t& reg, uint8_t value)
 {
-    if (byteIndex == 0) {
-        if (m_faults.locked)
-            value &= static_cast<uint8_t>(~BC_WRITE_ENABLE);
-        value |= reg[0] & BC_LOCK_ENABLE;
-    }
-    reg[byteIndex] = value;
+    if (m_faults.locked)
+        value &= static_cast<uint8_t>(~BC_WRITE_ENABLE);
+    reg = static_cast<uint8_t>(value | (reg & BC_LOCK_ENABLE));
 }

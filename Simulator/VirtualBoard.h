@@ -18,7 +18,8 @@
 enum : uint32_t {
     FIRMWARE_BASE = 0x000F0000,
     BIOS_WINDOW_BASE = 0xFFF00000,
-    WINDOW_SECTOR_COUNT = BIOS_IMAGE_SIZE / FLASH_SECTOR_SIZE   // 256
+    WINDOW_SECTOR_COUNT = BIOS_IMAGE_SIZE / FLASH_SECTOR_SIZE,   // 256
+    SPI_READ_HEADER_BYTES = 4   // opcode and three address bytes before a read's data
 };
 
 enum : uint16_t {
@@ -34,7 +35,9 @@ enum : uint8_t {
     RESET_CONTROL_RESET = 0x04
 };
 
-// One PCI function of the board.
+// One PCI function of the board. Of its configuration space the model holds
+// the identification bytes and, on the LPC bridge, the one-byte BIOS control
+// register; any other offset fails and counts as stray.
 struct PciFunction {
     uint8_t bus, device, function;
     uint16_t vendorId, deviceId;
@@ -42,7 +45,11 @@ struct PciFunction {
     bool hasBiosControl;   // the LPC bridge's BIOS control register at 0xD8
     const char* name;
 };
-enum { PCI_FUNCTION_COUNT = 2, PCI_CONFIG_SIZE = 256 };
+enum {
+    PCI_FUNCTION_COUNT = 2,
+    PCI_CONFIG_SIZE = 256,
+    PCI_ID_BYTES = 0x0C   // vendor, device, command, status, revision, class code
+};
 extern const PciFunction pciFunctions[PCI_FUNCTION_COUNT];
 
 // What happened to a 4 KB sector of the BIOS window during a run.
@@ -119,7 +126,10 @@ private:
 
     const MemoryRegion* findRegion(uint32_t address, uint32_t size) const;
     bool windowReadFails(uint32_t address, uint32_t size) const;
+    void readWindow(uint32_t address, uint32_t size, uint8_t* data);
     int findPciFunction(uint8_t bus, uint8_t devFunc) const;
+    bool holdsPciRegister(int function, uint32_t offset, uint32_t size) const;
+    bool isBiosControl(int function, uint32_t offset, uint32_t size) const;
     void buildConfigSpaces();
     void tick();
     void record(SimAccess::Kind kind, bool write, uint32_t address, uint32_t width, uint32_t value);
@@ -132,7 +142,7 @@ private:
     bool portWrite(uint16_t port, uint8_t value);
     void writeCmos(uint8_t value);
     bool biosWritesAllowed() const;
-    void writeBiosControl(uint8_t* reg, uint32_t byteIndex, uint8_t value);
+    void writeBiosControl(uint8_t& reg, uint8_t value);
 
     void sectorErased(uint32_t offset) override;
     void byteProgrammed(uint32_t offset) override;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,74 @@ TEST(SimProgram, BadSimulatorOptionStopsBeforeTheTool)
         EXPECT_EQ(r.out, "") << args[0];
         EXPECT_EQ(r.err.rfind("pellwick-sim: ", 0), 0u) << r.err;
         EXPECT_FALSE(fileExists(dir.file("pellwick-board/flash.bin"))) << args[0];
+    }
+}
+
+TEST(SimProgram, ImageOfNoChipSizeIsRefused)
+{
+    struct Case {
+        const char* path;
+        size_t size;           // written to path unless it is a device
+        const char* message;
+    };
+    const Case cases[] = {
+        {"image.bin", 0, "the image is 0 bytes"},
+        {"image.bin", 1000, "the image is 1000 bytes"},
+        {"image.bin", 3 * MIB, "the image is 3145728 bytes"},
+        {"image.bin", 4 * MIB + 1, "image.bin: more than 4194304 bytes"},
+        {"/dev/zero", 0, "/dev/zero: more than 4194304 bytes"},   // read no further than that
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        TempDir dir;
+        if (c.path[0] != '/')
+            writeFile(dir.file(c.path), pattern(c.size));
+        ProcessResult r = sim(dir, {"--new", "--image", c.path, "--", "-db", "out.bin"});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fileExists(dir.file("pellwick-board")));
+    }
+}
+
+// A board missing some of its files may hold the user's only dump in the
+// others: it is left alone unless --new asks for a fresh one.
+TEST(SimProgram, DamagedBoardIsRefusedUntilMadeAfresh)
+{
+    const std::string image = pattern(2 * MIB);
+    for (const char* gone : {"flash.bin", "cmos.bin", "firmware.bin"}) {
+        SCOPED_TRACE(gone);
+        TempDir dir;
+        writeFile(dir.file("image.bin"), image);
+        ASSERT_EQ(sim(dir, {"--new", "--image", "image.bin"}).exitCode, 0);
+        ASSERT_EQ(remove(dir.file(std::string("pellwick-board/") + gone).c_str()), 0);
+
+        ProcessResult r = sim(dir, {"-db", "out.bin", "-nr"});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("pellwick-sim: board pellwick-board is damaged (missing " + std::string(gone) + ")"),
+                  std::string::npos) << r.err;
+        EXPECT_FALSE(fileExists(dir.file("pellwick-board/") + gone));
+        if (std::string(gone) != "flash.bin") {
+            EXPECT_TRUE(readFile(dir.file("pellwick-board/flash.bin")) == image);
+        }
+
+        EXPECT_EQ(sim(dir, {"--new", "--", "-db", "out.bin", "-nr"}).exitCode, 0);
+        EXPECT_EQ(readFile(dir.file("pellwick-board/flash.bin")).size(), MIB);
+    }
+}
+
+TEST(SimProgram, MissingOrEmptyBoardDirectoryIsMadeAtFirstUse)
+{
+    for (bool emptyDirectory : {false, true}) {
+        SCOPED_TRACE(emptyDirectory ? "empty directory" : "no directory");
+        TempDir dir;
+        if (emptyDirectory) {
+            ASSERT_EQ(mkdir(dir.file("b").c_str(), 0777), 0);
+        }
+        ProcessResult r = sim(dir, {"--board", "b", "--", "-db", "out.bin", "-nr"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(readFile(dir.file("b/flash.bin")).size(), MIB);
     }
 }
 

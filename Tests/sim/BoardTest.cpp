@@ -135,6 +135,7 @@ TEST(Board, PciFunctionsIdentifyThemselves)
         EXPECT_EQ(ids, c.ids);
         EXPECT_EQ(classCode, c.classCode);
     }
+    EXPECT_EQ(board.counters().strayAccesses, 0u);   // an absent function is an answer, not a stray
 }
 
 TEST(Board, BiosControlKeepsItsBitsAndLockEnableStaysSet)
@@ -173,6 +174,13 @@ TEST(Board, AccessesOutsideTheModelFailAndAreCounted)
         {"PCI beyond 256 bytes", [&] { return sys.ReadPCIConfigurationSpace(lpc, 0xFE, bytes, 4); }, false},
         {"PCI register the model does not hold", [&] { return sys.WritePCIConfigurationSpace(lpc, 0x10, bytes, 1); }, false},
         {"BIOS control on the host bridge", [&] { return sys.WritePCIConfigurationSpace(host, 0xD8, bytes, 1); }, false},
+        {"read of a PCI register the model does not hold", [&] { return sys.ReadPCIConfigurationSpace(host, 0x10, bytes, 4); }, false},
+        {"read past the identification bytes", [&] { return sys.ReadPCIConfigurationSpace(lpc, 0x08, bytes, 8); }, false},
+        {"read of BIOS control on the host bridge", [&] { return sys.ReadPCIConfigurationSpace(host, 0xD8, bytes, 1); }, false},
+        {"BIOS control is one byte: wider read", [&] { return sys.ReadPCIConfigurationSpace(lpc, 0xD8, bytes, 4); }, false},
+        {"BIOS control is one byte: wider write", [&] { return sys.WritePCIConfigurationSpace(lpc, 0xD8, bytes, 2); }, false},
+        {"byte after BIOS control", [&] { return sys.ReadPCIConfigurationSpace(lpc, 0xD9, bytes, 1); }, false},
+        {"identification bytes are read only", [&] { return sys.WritePCIConfigurationSpace(host, 0x04, bytes, 2); }, false},
     };
     uint64_t stray = 0;
     for (const Case& c : cases) {
@@ -210,15 +218,42 @@ TEST(Board, BoardThatCannotBeOpenedDoesNotComeUp)
     EXPECT_FALSE(sys.IsHardwareAvailable(CSystem::HRDW_PCI));
 }
 
-TEST(Board, EveryAccessAdvancesTheClockByOneMicrosecond)
+// A window read also costs its read command on the SPI bus: opcode, three
+// address bytes and the bytes read, 400 ns each at 20 MHz.
+TEST(Board, EveryAccessAdvancesTheClockAndWindowReadsTheirWireTime)
 {
     SimBoard board;
-    std::vector<uint8> sector(4096);
-    SimNanos before = board.counters().time;
-    for (int i = 0; i < 10; ++i)
-        sys.ReadMemory(0xFFF00000, 4096, sector.data());
-    sys.ReadPortByte(0x71, sector[0]);
-    EXPECT_EQ(board.counters().time - before, 11000u);
+    std::vector<uint8> bytes(4096);
+    struct Case {
+        const char* what;
+        std::function<void()> access;
+        SimNanos cost;
+    };
+    const Case cases[] = {
+        {"CMOS port", [&] { sys.ReadPortByte(0x71, bytes[0]); }, 1000},
+        {"SPI register", [&] { sys.ReadMemory(0xFED1F020, 2, bytes.data()); }, 1000},
+        {"F segment", [&] { sys.ReadMemory(0xF0000, 4096, bytes.data()); }, 1000},
+        {"window byte", [&] { sys.ReadMemory(0xFFF00000, 1, bytes.data()); }, 1000 + 5 * 400},
+        {"window sector", [&] { sys.ReadMemory(0xFFF00000, 4096, bytes.data()); }, 1000 + 4100 * 400},
+    };
+    for (const Case& c : cases) {
+        SimNanos before = board.counters().time;
+        c.access();
+        EXPECT_EQ(board.counters().time - before, c.cost) << c.what;
+    }
+}
+
+// The chipset's read of the window is a command the busy chip ignores.
+TEST(Board, WindowReadsAllOnesWhileTheChipIsBusy)
+{
+    SimBoard board;
+    const std::string window = board.window();
+    spi::unlockForWrites();
+    spi::writeEnable();
+    spi::eraseSector(0x00000);
+    EXPECT_TRUE(readWindow(0xFFF10000, 16) == std::string(16, '\xFF'));
+    ASSERT_GT(spi::waitWhileBusy(), 0);
+    EXPECT_TRUE(readWindow(0xFFF10000, 16) == window.substr(0x10000, 16));
 }
 
 // Erases the first sector and programs its first `count` bytes with 0..count-1;

@@ -215,6 +215,30 @@ TEST(FlashChip, StuckByteKeepsItsBitsWhenProgrammed)
     }
 }
 
+// Block and chip erases, AAI programming, ...: commands the model does not
+// know leave the chip as it was, and count as stray.
+TEST(FlashChip, UnknownCommandsHaveNoEffectButAreStray)
+{
+    SimBoard board;
+    spi::unlockForWrites();
+    const std::string before = board.flash();
+    struct Case {
+        uint8_t opcode;
+        spi::CycleType type;
+        std::vector<uint8_t> data;
+    };
+    const Case cases[] = {{0xD8, spi::WRITE_ADDRESS, {}}, {0x52, spi::WRITE_ADDRESS, {}}, {0x60, spi::WRITE, {}},
+                          {0xC7, spi::WRITE, {}},         {0xAD, spi::WRITE_ADDRESS, {0x00, 0x00}}};
+    uint64_t stray = 0;
+    for (const Case& c : cases) {
+        spi::writeEnable();
+        EXPECT_TRUE(spi::command(c.opcode, c.type, 0x1000, c.data).done) << int(c.opcode);
+        EXPECT_EQ(spi::readStatus(), 0x02) << int(c.opcode);   // WEL still set, not busy
+        EXPECT_EQ(board.counters().strayAccesses, ++stray) << int(c.opcode);
+    }
+    EXPECT_TRUE(board.flash() == before);
+}
+
 TEST(FlashChip, ReadCommandReturnsTheChipBytes)
 {
     SimBoard board;

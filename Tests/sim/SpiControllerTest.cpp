@@ -54,14 +54,38 @@ TEST(SpiController, DoneAndBlockedClearWhenOneIsWritten)
     EXPECT_EQ(spi::read8(spi::STATUS), 0x00);
 }
 
+// The hang wins over a refusal: a blocked write cycle does not finish either.
 TEST(SpiController, HungControllerNeverFinishesACycle)
 {
     SimBoardSetup setup;
     setup.faults = {"spi-hang"};
     SimBoard board(setup);
-    EXPECT_FALSE(spi::command(0x9F, spi::READ, 0, {}, 3).done);
+    ASSERT_EQ(spi::biosControl() & 1, 0);
+    const spi::Result cycles[] = {spi::command(0x9F, spi::READ, 0, {}, 3), spi::writeStatus(0x00)};
+    for (const spi::Result& r : cycles) {
+        EXPECT_FALSE(r.done);
+        EXPECT_FALSE(r.blocked);
+    }
     EXPECT_EQ(board.counters().spiCycleTotal(), 0u);
-    EXPECT_EQ(board.counters().hungCycles, 1u);
+    EXPECT_EQ(board.counters().blockedCycles, 0u);
+    EXPECT_EQ(board.counters().hungCycles, 2u);
+}
+
+// Atomic cycle sequences, prefix select and SMI enable are not modelled: such
+// a cycle still runs as a plain one, and counts as stray.
+TEST(SpiController, CycleWithUnmodelledControlBitsIsStray)
+{
+    SimBoard board;
+    spi::write8(spi::MENU, 0x9F);
+    spi::write8(spi::TYPES, spi::READ);
+    uint64_t stray = 0;
+    for (uint16_t bit : {0x0001, 0x0004, 0x0008, 0x0004 | 0x0008, 0x0080, 0x8000}) {
+        spi::write8(spi::STATUS, 0x0C);
+        spi::write16(spi::CONTROL, uint16_t(0x4202 | bit));
+        EXPECT_EQ(spi::read8(spi::STATUS), 0x04) << bit;
+        EXPECT_EQ(board.counters().strayAccesses, ++stray) << bit;
+    }
+    EXPECT_EQ(board.counters().spiCycles[0x9F], stray);
 }
 
 TEST(SpiController, CycleTakesOpcodeAndTypeFromTheSelectedMenuEntry)

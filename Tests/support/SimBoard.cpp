@@ -10,7 +10,7 @@ std::string boardFile(const TempDir& dir, const char* name)
 {
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!readWholeFile(dir.file(name), bytes, error))
+    if (!readWholeFile(dir.file(name), MAX_IMAGE_SIZE, bytes, error))
         throw std::runtime_error(error);
     return std::string(bytes.begin(), bytes.end());
 }
@@ -33,7 +33,8 @@ SimBoard::SimBoard(const SimBoardSetup& setup)
     board.chip = findFlashChipModel(setup.chip.c_str());
     if (board.chip == nullptr)
         throw std::runtime_error("unknown chip " + setup.chip);
-    board.image.assign(setup.image.begin(), setup.image.end());
+    if (!setup.image.empty())
+        board.image.emplace(setup.image.begin(), setup.image.end());
     board.foreign = setup.foreign;
     board.cmos.assign(setup.cmos.begin(), setup.cmos.end());
     std::string error;
