@@ -3,17 +3,13 @@
 // code and the board's files afterwards.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdint>
-#include <fcntl.h>
-#include <grp.h>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -244,67 +240,6 @@ std::string hex(uint32_t value)
 // ---------------------------------------------------------------------
 // The board
 // ---------------------------------------------------------------------
-
-struct WatchedRun {
-    std::string out;
-    std::vector<std::pair<size_t, double>> arrivals;   // output size reached, seconds from the start
-    double end = 0;                                    // when the output closed
-    int exitCode = -1;
-
-    // When `text` had fully arrived; negative when it never did.
-    double arrivalOf(const std::string& text) const
-    {
-        const size_t at = out.find(text);
-        for (const auto& arrival : arrivals)
-            if (at != std::string::npos && arrival.first >= at + text.size())
-                return arrival.second;
-        return -1;
-    }
-};
-
-// Runs a program noting when each piece of its standard output arrives, to
-// see what was flushed when. A `user` other than 0 runs it as that user:
-// root reads every file whatever its permissions.
-WatchedRun runWatched(const std::vector<std::string>& argv, uid_t user = 0)
-{
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        throw std::runtime_error("pipe failed");
-    const auto start = std::chrono::steady_clock::now();
-    const auto seconds = [start] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        dup2(pipeFds[1], 1);
-        dup2(open("/dev/null", O_WRONLY), 2);
-        close(pipeFds[0]);
-        if (user != 0 && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0))
-            _exit(126);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    WatchedRun run;
-    char chunk[65536];
-    ssize_t n;
-    while ((n = read(pipeFds[0], chunk, sizeof chunk)) > 0) {
-        run.out.append(chunk, static_cast<size_t>(n));
-        run.arrivals.emplace_back(run.out.size(), seconds());
-    }
-    run.end = seconds();
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
 
 class WholeFlash : public ::testing::Test {
 protected:
@@ -539,7 +474,7 @@ TEST_F(WholeFlash, UnreadableImageIsRefused)
         ASSERT_EQ(chmod(path.c_str(), 0777), 0);
     for (const char* name : {"flash.bin", "cmos.bin"})
         ASSERT_EQ(chmod((board() + "/" + name).c_str(), 0666), 0);
-    WatchedRun r = runWatched({PELLWICK_SIM_PROGRAM, "--board", board(), "--", "-ab", image, "-nr"}, user);
+    ProcessResult r = runProcess({PELLWICK_SIM_PROGRAM, "--board", board(), "--", "-ab", image, "-nr"}, "", user);
 
     EXPECT_EQ(r.exitCode, 5);
     EXPECT_TRUE(sameOutput(r.out, refusedImage(5)));
@@ -569,7 +504,7 @@ TEST_F(WholeFlash, RunThatWroteCountsDownAndRequestsTheRestart)
 {
     makeBoard(OLD_IMAGE);
     const std::string image = changedAt(OLD_IMAGE, {changeIn(blockNamed("Empty"))});
-    WatchedRun r = runWatched({PELLWICK_SIM_PROGRAM, "--board", board(), "--", "-ab", input("new.bin", image)});
+    ProcessResult r = runProcess({PELLWICK_SIM_PROGRAM, "--board", board(), "--", "-ab", input("new.bin", image)});
 
     std::string countdown = "\r\n\r\n";
     for (int n = 4; n >= 1; --n)
@@ -588,7 +523,7 @@ TEST_F(WholeFlash, RunThatWroteCountsDownAndRequestsTheRestart)
         EXPECT_GE(next - shown, 0.99) << n;
         shown = next;
     }
-    EXPECT_GE(r.end - shown, 0.99);
+    EXPECT_GE(r.outClosed - shown, 0.99);
 }
 
 // ---------------------------------------------------------------------

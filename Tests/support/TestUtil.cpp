@@ -1,9 +1,11 @@
 #include "TestUtil.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <fstream>
 #include <ftw.h>
 #include <sstream>
@@ -15,10 +17,16 @@
 
 namespace {
 
-void drainPipes(int outFd, int errFd, std::string& out, std::string& err)
+double secondsSince(const std::chrono::steady_clock::time_point& start)
 {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void drainPipes(int outFd, int errFd, ProcessResult& result)
+{
+    const auto start = std::chrono::steady_clock::now();
     struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    std::string* sinks[2] = {&out, &err};
+    std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
     char chunk[65536];
     while (open > 0) {
@@ -30,11 +38,15 @@ void drainPipes(int outFd, int errFd, std::string& out, std::string& err)
             ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
             if (n > 0) {
                 sinks[i]->append(chunk, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
+                if (i == 0)
+                    result.outArrivals.emplace_back(result.out.size(), secondsSince(start));
+                continue;
             }
+            close(fds[i].fd);
+            fds[i].fd = -1;
+            --open;
+            if (i == 0)
+                result.outClosed = secondsSince(start);
         }
     }
 }
@@ -47,7 +59,7 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*)
 
 } // namespace
 
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& cwd)
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& cwd, unsigned user)
 {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
@@ -64,6 +76,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
         close(errPipe[0]);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(127);
+        if (user != 0 && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0))
+            _exit(126);
         std::vector<char*> args;
         for (const std::string& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -74,7 +88,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     close(outPipe[1]);
     close(errPipe[1]);
     ProcessResult result;
-    drainPipes(outPipe[0], errPipe[0], result.out, result.err);
+    drainPipes(outPipe[0], errPipe[0], result);
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status))
@@ -82,6 +96,17 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     else if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     return result;
+}
+
+double ProcessResult::arrivalOf(const std::string& text) const
+{
+    const size_t at = out.find(text);
+    if (at == std::string::npos)
+        return -1;
+    for (const auto& arrival : outArrivals)
+        if (arrival.first >= at + text.size())
+            return arrival.second;
+    return -1;
 }
 
 TempDir::TempDir()

@@ -4,6 +4,7 @@
 #define PELLWICK_TEST_UTIL_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ProcessResult {
@@ -11,11 +12,17 @@ struct ProcessResult {
     int signal = 0;       // the signal that ended it, 0 when it exited
     std::string out;      // standard output, byte for byte
     std::string err;      // standard error
+    std::vector<std::pair<size_t, double>> outArrivals;   // output size reached, seconds from the start
+    double outClosed = 0;                                  // seconds from the start
+
+    // When `text` had fully arrived on standard output; negative when it never did.
+    double arrivalOf(const std::string& text) const;
 };
 
 // Runs argv[0] with its arguments in `cwd` (empty: the current folder),
-// with standard input at end of file, and waits for it.
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& cwd = "");
+// with standard input at end of file, and waits for it. A `user` other than
+// 0 runs it as that user (for tests run as root, who may read any file).
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& cwd = "", unsigned user = 0);
 
 // A fresh folder under the system's temporary folder, removed with its contents.
 class TempDir {
