@@ -220,6 +220,8 @@ int main(int argc, char* argv[])
     toolArgv.push_back(nullptr);
     int status = TunnelCreekMain(static_cast<int>(toolArgv.size() - 1), toolArgv.data());
 
+    // What the tool printed comes first, also when both streams go to one file.
+    fflush(stdout);
     if (o.report)
         writeSimReport(stderr, o.boardDir, sys.chipModel(), sys.counters());
     else if (sys.counters().restartRequests != 0)
