@@ -597,14 +597,21 @@ uint8_t chunk_percentage(uint32_t i, uint32_t size)
     return static_cast<uint8_t>((i * 409600u) / (size - 1));
 }
 
-bool measure_file(FILE* fp, uint32_t& size)
+// Leaves the file positioned at its end.
+bool file_length(FILE* fp, off_t& length)
 {
     if (fseeko(fp, 0, SEEK_END) != 0)
         return false;
-    off_t position = ftello(fp);
-    if (position < 0 || position > static_cast<off_t>(0xFFFFFFFFu))
+    length = ftello(fp);
+    return length >= 0;
+}
+
+bool measure_file(FILE* fp, uint32_t& size)
+{
+    off_t length = 0;
+    if (!file_length(fp, length) || length > static_cast<off_t>(0xFFFFFFFFu))
         return false;
-    size = static_cast<uint32_t>(position);
+    size = static_cast<uint32_t>(length);
     return true;
 }
 
@@ -907,9 +914,10 @@ flash_block* image_block_list(FILE* fp, bool& programCMOS)
     return list;
 }
 
-int load_cmos_from_image(FILE* fp)
+// The setup values go into the CMOS RAM only after their area was written.
+int load_cmos_from_file(FILE* fp, uint32_t offset)
 {
-    if (!read_at(fp, SETUP_IMAGE_OFFSET, buffer, CMOS_IMAGE_SIZE))
+    if (!read_at(fp, offset, buffer, CMOS_IMAGE_SIZE))
         return STATUS_READ_ERROR;
     programCmosFromBuf();
     return STATUS_OK;
@@ -942,10 +950,8 @@ int check_file(FILE* fp, int32_t min_size, int32_t max_size, int32_t checksumFro
 {
     if (fp == nullptr)
         return STATUS_FILE_NOT_FOUND;
-    if (fseeko(fp, 0, SEEK_END) != 0)
-        return STATUS_READ_ERROR;
-    off_t size = ftello(fp);
-    if (size < 0)
+    off_t size = 0;
+    if (!file_length(fp, size))
         return STATUS_READ_ERROR;
     if (size < min_size || size > max_size)
         return STATUS_FILE_SIZE_ERROR;
@@ -1002,7 +1008,7 @@ int bios_flash_all_action()
         flash_block* list = image_block_list(fp, programCMOS);
         status = program(list, fp);
         if (status == STATUS_OK && programCMOS)
-            status = load_cmos_from_image(fp);
+            status = load_cmos_from_file(fp, SETUP_IMAGE_OFFSET);
     }
     close_file(fp);
     return status;
@@ -1166,13 +1172,9 @@ int check_video_bios(FILE* fp)
     return check_custom_bios(fp, static_cast<int32_t>(blockSize(&videoOptionRom)));
 }
 
-// The setup values go into the CMOS RAM only after the area was written.
 int load_cmos_from_setup_file(FILE* fp)
 {
-    if (!read_at(fp, 0, buffer, CMOS_IMAGE_SIZE))
-        return STATUS_READ_ERROR;
-    programCmosFromBuf();
-    return STATUS_OK;
+    return load_cmos_from_file(fp, 0);
 }
 
 // Checks run in both passes; the write and its follow-up only in the execution pass.

@@ -12,18 +12,11 @@ const uint32_t USER_STRING_BLOCK = 0xFFFC0000;
 const uint32_t CUSTOM_DATA_AREA = 0xFFF58000;
 const uint32_t LAST_SECTOR = 0xFFFFF000;
 
-std::string address(uint32_t value)
-{
-    char text[16];
-    snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
 class UnreadableWindow : public ::testing::Test {
 protected:
     void onBoardWithUnreadable(uint32_t unreadable)
     {
-        board.reset(new SimBoard(patternBoard("SST25VF080B", {"unreadable=" + address(unreadable)})));
+        board.reset(new SimBoard(patternBoard("SST25VF080B", {"unreadable=" + hexAddress(unreadable)})));
         resetCoreRunState();
         bytesToHandle = 0x100000;
     }

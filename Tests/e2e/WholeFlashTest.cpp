@@ -230,13 +230,6 @@ std::string withArea(std::string image, const Block& b, const std::string& from)
     return image.replace(b.offset, b.size, from, b.offset, b.size);
 }
 
-std::string hex(uint32_t value)
-{
-    char text[16];
-    snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
 // ---------------------------------------------------------------------
 // The board
 // ---------------------------------------------------------------------
@@ -556,7 +549,7 @@ TEST_F(WholeFlash, FailedWriteEndsTheActionWith13)
     };
     const Case cases[] = {
         {"locked", OLD_IMAGE},
-        {"stuck=" + hex(WINDOW_BASE + at), std::string(OLD_IMAGE).replace(at - at % SECTOR, SECTOR, stuckSector)},
+        {"stuck=" + hexAddress(WINDOW_BASE + at), std::string(OLD_IMAGE).replace(at - at % SECTOR, SECTOR, stuckSector)},
     };
     const uint32_t handledBefore = (2 + 1 + 5) * SECTOR;   // Boot Block, Boot Block 32, five logo chunks
     const std::string failingLine = chunkLine(programming, logo, 5, handledBefore, MIB);
@@ -605,7 +598,7 @@ TEST_F(WholeFlash, LaterSuccessDoesNotHideTheFailure)
     const std::string image = changedAt(OLD_IMAGE, {changeIn(logo)});
     const std::string nvsData = bytesFrom(0x30, 7, 100);
     ProcessResult r = run({"-ab", input("new.bin", image), "-n", input("nvs.bin", nvsData)},
-                          {"--fault", "stuck=" + hex(WINDOW_BASE + changeIn(logo))});
+                          {"--fault", "stuck=" + hexAddress(WINDOW_BASE + changeIn(logo))});
 
     // Boot Block and Boot Block 32 were done when the logo's first sector failed.
     const uint32_t handled = 3 * SECTOR + static_cast<uint32_t>(nvsData.size());

@@ -149,3 +149,10 @@ bool fileExists(const std::string& path)
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
+
+std::string hexAddress(uint32_t value)
+{
+    char text[16];
+    snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}

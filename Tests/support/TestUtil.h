@@ -3,6 +3,7 @@
 #ifndef PELLWICK_TEST_UTIL_H
 #define PELLWICK_TEST_UTIL_H
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,5 +42,8 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
+
+// "0xFFF00005": an address as the simulator's faults take it.
+std::string hexAddress(uint32_t value);
 
 #endif
