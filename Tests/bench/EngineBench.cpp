@@ -4,6 +4,7 @@
 // the board, beside the chip's own floor for the same work.
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <unistd.h>
 #include <fcntl.h>
@@ -54,8 +55,16 @@ struct Figures {
     int status;
     bool flashMatches;
     double hostSeconds;
+    double cpuSeconds;   // this process's CPU time, which other load on the machine hardly changes
     SimCounters counters;
 };
+
+double cpuNow()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 Figures programImage(SimBoard& board, const std::string& image)
 {
@@ -68,10 +77,12 @@ Figures programImage(SimBoard& board, const std::string& image)
 
     Figures figures = {};
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = cpuNow();
     {
         QuietStdout quiet;
         figures.status = program(wholeFlashList(), fp);
     }
+    figures.cpuSeconds = cpuNow() - cpuStart;
     figures.hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     fclose(fp);
     figures.counters = board.counters();
@@ -92,8 +103,8 @@ void printRow(const char* name, const Figures& f)
     const SimCounters& c = f.counters;
     const double boardSeconds = double(c.time) / 1e9;
     const double floorSeconds = double(c.sectorsErased) * ERASE_SECONDS + double(c.bytesProgrammed) * PROGRAM_SECONDS;
-    printf("%-22s %6d %5s %9.1f %10llu", name, f.status, f.flashMatches ? "yes" : "NO", f.hostSeconds * 1e3,
-           static_cast<unsigned long long>(c.spiCycleTotal()));
+    printf("%-22s %6d %5s %9.1f %9.1f %10llu", name, f.status, f.flashMatches ? "yes" : "NO", f.hostSeconds * 1e3,
+           f.cpuSeconds * 1e3, static_cast<unsigned long long>(c.spiCycleTotal()));
     printPerByte(c.spiCycleTotal(), c.bytesProgrammed);
     printf(" %10llu", static_cast<unsigned long long>(c.accesses));
     printPerByte(c.accesses, c.bytesProgrammed);
@@ -127,11 +138,13 @@ int main()
     printf("per B: per programmed byte; board: the model's estimate; floor: %.0f ms erase x sectors + %.0f us "
            "program x bytes\n\n",
            ERASE_SECONDS * 1e3, PROGRAM_SECONDS * 1e6);
-    printf("%-22s %6s %5s %9s %10s %9s %10s %9s %8s %8s %6s %9s %11s %11s %7s\n", "run", "status", "flash", "host ms",
-           "SPI cycles", "per B", "accesses", "per B", "erased", "written", "alone", "bytes", "board ms", "floor ms",
+    printf("%-22s %6s %5s %9s %9s %10s %9s %10s %9s %8s %8s %6s %9s %11s %11s %7s\n", "run", "status", "flash", "host ms",
+           "CPU ms", "SPI cycles", "per B", "accesses", "per B", "erased", "written", "alone", "bytes", "board ms", "floor ms",
            "b/floor");
     printRow("erased -> image", first);
     printRow("same image again", again);
     printRow("one sector differs", oneSector);
+    printf("\nCPU time per MiB written (erased -> image): %.1f ms\n",
+           first.cpuSeconds * 1e3 * double(1 << 20) / double(IMAGE_SIZE));
     return 0;
 }
