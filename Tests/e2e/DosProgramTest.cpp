@@ -1,0 +1,131 @@
+// The DOS program's core and back-end (CSysDOS32 on the emulated DOS machine,
+// pellwick-dos-board) against pellwick-sim's path on an identical board: the
+// same standard output, exit code, output files and board afterwards.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SimHarness.h"
+#include "TestUtil.h"
+
+namespace {
+
+const char* const BOARD_FILES[] = {"flash.bin", "cmos.bin", "firmware.bin", "restart-requests"};
+
+std::string fileOrNone(const std::string& path)
+{
+    return fileExists(path) ? readFile(path) : "(none)";
+}
+
+ProcessResult runDos(const std::string& boardDir, const std::vector<std::string>& machineOptions,
+                     const std::vector<std::string>& toolOptions, const std::string& cwd)
+{
+    std::vector<std::string> argv = {PELLWICK_DOS_BOARD_PROGRAM, "--board", boardDir};
+    argv.insert(argv.end(), machineOptions.begin(), machineOptions.end());
+    argv.push_back("--");
+    argv.insert(argv.end(), toolOptions.begin(), toolOptions.end());
+    return runProcess(argv, cwd);
+}
+
+// Two boards made alike, sample inputs for every action, and a working
+// folder per path for the files the tool writes.
+class DosProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ProcessResult r = runProcess({PELLWICK_SIM_PROGRAM, "--examples", m_dir.file("examples")});
+        ASSERT_EQ(0, r.exitCode) << r.err;
+        ASSERT_EQ(0, runProcess({"/bin/mkdir", m_dir.file("sim"), m_dir.file("dos")}).exitCode);
+    }
+
+    std::string example(const std::string& name) const { return m_dir.file("examples/" + name); }
+
+    void makeBoards(const std::string& image)
+    {
+        for (const char* path : {"sim", "dos"}) {
+            std::vector<std::string> argv = {PELLWICK_SIM_PROGRAM, "--board", board(path), "--new"};
+            if (!image.empty())
+                argv.insert(argv.end(), {"--image", image});
+            ProcessResult r = runProcess(argv);
+            ASSERT_EQ(0, r.exitCode) << r.err;
+        }
+    }
+    std::string board(const std::string& path) const { return m_dir.file(path + "/board"); }
+
+    // Runs both paths and compares what they did; `outputs` are the files the tool writes.
+    void expectSameRun(const std::vector<std::string>& faults, const std::vector<std::string>& tool,
+                       const std::vector<std::string>& outputs, int exitCode)
+    {
+        std::vector<std::string> faultOptions;
+        for (const std::string& fault : faults)
+            faultOptions.insert(faultOptions.end(), {"--fault", fault});
+        const ProcessResult sim = e2e::runSim(board("sim"), faultOptions, tool, m_dir.file("sim"));
+        const ProcessResult dos = runDos(board("dos"), faultOptions, tool, m_dir.file("dos"));
+
+        EXPECT_EQ(exitCode, sim.exitCode) << sim.err;
+        EXPECT_EQ(sim.exitCode, dos.exitCode) << dos.err;
+        EXPECT_TRUE(sim.out == dos.out) << "pellwick-sim:\n" << sim.out << "\nDOS:\n" << dos.out;
+        EXPECT_EQ(std::string::npos, dos.err.find("descriptors still held")) << dos.err;
+        for (const char* file : BOARD_FILES)
+            EXPECT_TRUE(fileOrNone(board("sim") + "/" + file) == fileOrNone(board("dos") + "/" + file)) << file;
+        for (const std::string& file : outputs) {
+            EXPECT_TRUE(fileExists(m_dir.file("sim/" + file))) << file;
+            EXPECT_TRUE(readFile(m_dir.file("sim/" + file)) == fileOrNone(m_dir.file("dos/" + file))) << file;
+        }
+        m_dosErr = dos.err;
+    }
+
+    TempDir m_dir;
+    std::string m_dosErr;
+};
+
+TEST_F(DosProgram, DumpIsTheSameAsOnTheSimulator)
+{
+    makeBoards("");
+    expectSameRun({}, {"-db", "dump.bin", "-du", "user.txt"}, {"dump.bin", "user.txt"}, 0);
+}
+
+// The board holds the new image but for a few sectors: the update rewrites
+// those and restarts through the reset control register.
+TEST_F(DosProgram, WholeFlashUpdateIsTheSameAsOnTheSimulator)
+{
+    std::string old = readFile(example("bios.bin"));
+    for (size_t at : {0x00000u, 0x59000u, 0xC0010u})
+        old[at] = static_cast<char>(old[at] ^ 0x5A);
+    writeFile(m_dir.file("old.bin"), old);
+    makeBoards(m_dir.file("old.bin"));
+    expectSameRun({}, {"-ab", example("bios.bin")}, {}, 0);
+    EXPECT_EQ("1", readFile(board("dos") + "/restart-requests").substr(0, 1));
+}
+
+TEST_F(DosProgram, AreaActionIsTheSameAsOnTheSimulator)
+{
+    makeBoards("");
+    expectSameRun({}, {"-l", example("logo.bmp"), "-cn", "-nr"}, {}, 0);
+}
+
+TEST_F(DosProgram, FaultIsTheSameAsOnTheSimulator)
+{
+    std::string old = readFile(example("bios.bin"));
+    old[0x59000] = static_cast<char>(old[0x59000] ^ 0x5A);
+    writeFile(m_dir.file("old.bin"), old);
+    makeBoards(m_dir.file("old.bin"));
+    expectSameRun({"locked"}, {"-ab", example("bios.bin")}, {}, 13);
+}
+
+// A host that will not give a privilege-level-0 descriptor: every memory
+// access fails, so the board check cannot read the firmware.
+TEST_F(DosProgram, ARefusedDescriptorServiceEndsTheRunAtTheBoardCheck)
+{
+    makeBoards("");
+    const std::string flash = readFile(board("dos") + "/flash.bin");
+    ProcessResult r = runDos(board("dos"), {"--refuse-dpmi", "0x0009"}, {"-db", "dump.bin"}, m_dir.file("dos"));
+    EXPECT_EQ(14, r.exitCode) << r.err;
+    EXPECT_EQ(e2e::banner + e2e::errorLine(14, "Board/BIOS mismatch"), r.out);
+    EXPECT_EQ(std::string::npos, r.err.find("descriptors still held")) << r.err;
+    EXPECT_FALSE(fileExists(m_dir.file("dos/dump.bin")));
+    EXPECT_TRUE(readFile(board("dos") + "/flash.bin") == flash);
+}
+
+} // namespace
