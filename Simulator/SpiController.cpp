@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "LittleEndian.h"
+
 const SpiRegister spiRegisters[SPI_REGISTER_COUNT] = {
     {SPIR_STATUS, 2, "status"},
     {SPIR_CONTROL, 2, "control"},
@@ -19,6 +21,19 @@ enum : uint8_t {
     TYPE_ADDRESS = 2         // opcode type bit 1: the cycle sends an address
 };
 
+// For every offset of the block, the end of the register that holds it (0:
+// none), so that an access finds its register by offset.
+struct RegisterEnds {
+    uint8_t end[SPI_BLOCK_SIZE] = {};
+    RegisterEnds()
+    {
+        for (const SpiRegister& reg : spiRegisters)
+            for (uint32_t offset = reg.offset; offset < reg.offset + reg.size; ++offset)
+                end[offset] = static_cast<uint8_t>(reg.offset + reg.size);
+    }
+};
+const RegisterEnds registerEnds;
+
 } // namespace
 
 void SpiController::powerUp()
@@ -30,22 +45,25 @@ bool SpiController::isRegisterAccess(uint32_t offset, uint32_t width)
 {
     if (width != 1 && width != 2 && width != 4)
         return false;
-    for (const SpiRegister& reg : spiRegisters)
-        if (offset >= reg.offset && offset + width <= reg.offset + reg.size)
-            return true;
-    return false;
+    return offset < SPI_BLOCK_SIZE && offset + width <= registerEnds.end[offset];
 }
 
 uint32_t SpiController::read(uint32_t offset, uint32_t width) const
 {
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < width; ++i)
-        value |= uint32_t(m_regs[offset + i]) << (8 * i);
-    return value;
+    return loadLittleEndian(m_regs + offset, width);
 }
 
 bool SpiController::write(uint32_t offset, uint32_t width, uint32_t value)
 {
+    // Status and control act on what is written; the other registers only store it.
+    if (offset >= SPIR_ADDRESS) {
+        storeLittleEndian(m_regs + offset, width, value);
+        return false;
+    }
+    if (offset == SPIR_CONTROL && width == 2) {   // the go bit starts a cycle and reads back as 0
+        storeLittleEndian(m_regs + offset, 2, value & ~uint32_t(SPIC_GO));
+        return (value & SPIC_GO) != 0;
+    }
     bool go = false;
     for (uint32_t i = 0; i < width; ++i)
         go |= writeByte(offset + i, static_cast<uint8_t>(value >> (8 * i)));

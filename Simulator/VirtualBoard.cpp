@@ -1,5 +1,7 @@
 #include "VirtualBoard.h"
 
+#include "LittleEndian.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -11,27 +13,8 @@ const PciFunction pciFunctions[PCI_FUNCTION_COUNT] = {
 
 const VirtualBoard::MemoryRegion VirtualBoard::memoryRegions[] = {
     {FIRMWARE_BASE, FIRMWARE_BASE + FIRMWARE_SIZE - 1, REGION_FIRMWARE},
-    {SPI_BLOCK_BASE, SPI_BLOCK_BASE + SPI_BLOCK_SIZE - 1, REGION_SPI},
     {BIOS_WINDOW_BASE, 0xFFFFFFFF, REGION_WINDOW},
 };
-
-namespace {
-
-uint32_t littleEndian(const uint8_t* data, uint32_t size)
-{
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < size && i < 4; ++i)
-        value |= uint32_t(data[i]) << (8 * i);
-    return size <= 4 ? value : 0;
-}
-
-void storeLittleEndian(uint8_t* data, uint32_t size, uint32_t value)
-{
-    for (uint32_t i = 0; i < size; ++i)
-        data[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-} // namespace
 
 uint64_t SimCounters::spiCycleTotal() const
 {
@@ -111,6 +94,12 @@ void VirtualBoard::tick()
     m_counters.time += ACCESS_COST_NS;
 }
 
+void VirtualBoard::recordMemory(bool write, uint32_t address, uint32_t size, const uint8_t* data)
+{
+    if (m_tracing)
+        m_trace.push_back(SimAccess{SimAccess::MEMORY, write, size, address, loadLittleEndian(data, size)});
+}
+
 void VirtualBoard::record(SimAccess::Kind kind, bool write, uint32_t address, uint32_t width, uint32_t value)
 {
     if (m_tracing)
@@ -145,9 +134,14 @@ bool VirtualBoard::windowReadFails(uint32_t address, uint32_t size) const
            m_faults.unreadableAddress - address < size;
 }
 
+// The SPI controller's registers take nearly every access of a run: they
+// are found by offset before the other regions are looked at.
 bool VirtualBoard::readMemory(uint32_t address, uint32_t size, uint8_t* data)
 {
     tick();
+    const uint32_t spiOffset = address - SPI_BLOCK_BASE;
+    if (spiOffset < SPI_BLOCK_SIZE)
+        return readSpi(address, spiOffset, size, data);
     const MemoryRegion* region = findRegion(address, size);
     if (region == nullptr)
         return stray();
@@ -160,36 +154,43 @@ bool VirtualBoard::readMemory(uint32_t address, uint32_t size, uint8_t* data)
             return false;
         readWindow(address, size, data);
         break;
-    case REGION_SPI: {
-        uint32_t offset = address - SPI_BLOCK_BASE;
-        if (!SpiController::isRegisterAccess(offset, size))
-            return stray();
-        storeLittleEndian(data, size, m_spi.read(offset, size));
-        if (offset == SPIR_STATUS)
-            ++m_counters.statusReads;
-        break;
     }
-    }
-    record(SimAccess::MEMORY, false, address, size, littleEndian(data, size));
+    recordMemory(false, address, size, data);
+    return true;
+}
+
+bool VirtualBoard::readSpi(uint32_t address, uint32_t offset, uint32_t size, uint8_t* data)
+{
+    if (!SpiController::isRegisterAccess(offset, size))
+        return stray();
+    storeLittleEndian(data, size, m_spi.read(offset, size));
+    if (offset == SPIR_STATUS)
+        ++m_counters.statusReads;
+    recordMemory(false, address, size, data);
     return true;
 }
 
 bool VirtualBoard::writeMemory(uint32_t address, uint32_t size, const uint8_t* data)
 {
     tick();
-    const MemoryRegion* region = findRegion(address, size);
-    if (region == nullptr)
+    const uint32_t spiOffset = address - SPI_BLOCK_BASE;
+    if (spiOffset < SPI_BLOCK_SIZE)
+        return writeSpi(address, spiOffset, size, data);
+    if (findRegion(address, size) == nullptr)
         return stray();
-    uint32_t value = littleEndian(data, size);
-    record(SimAccess::MEMORY, true, address, size, value);
-    if (region->kind != REGION_SPI) {   // read-only memory: the write changes nothing
-        stray();
-        return true;
-    }
-    uint32_t offset = address - SPI_BLOCK_BASE;
+    recordMemory(true, address, size, data);
+    stray();   // read-only memory: the write changes nothing
+    return true;
+}
+
+bool VirtualBoard::writeSpi(uint32_t address, uint32_t offset, uint32_t size, const uint8_t* data)
+{
+    if (uint64_t(offset) + size > SPI_BLOCK_SIZE)   // runs out of the block
+        return stray();
+    recordMemory(true, address, size, data);
     if (!SpiController::isRegisterAccess(offset, size))
         return stray();
-    if (m_spi.write(offset, size, value))
+    if (m_spi.write(offset, size, loadLittleEndian(data, size)))
         runSpiCycle();
     return true;
 }
@@ -414,7 +415,7 @@ bool VirtualBoard::readPci(uint8_t bus, uint8_t devFunc, uint32_t offset, uint8_
     else
         return stray();
     record(SimAccess::PCI, false, (uint32_t(bus) << 16) | (uint32_t(devFunc) << 8) | offset, size,
-           littleEndian(data, size));
+           loadLittleEndian(data, size));
     return true;
 }
 
@@ -422,7 +423,7 @@ bool VirtualBoard::writePci(uint8_t bus, uint8_t devFunc, uint32_t offset, const
 {
     tick();
     record(SimAccess::PCI, true, (uint32_t(bus) << 16) | (uint32_t(devFunc) << 8) | offset, size,
-           littleEndian(data, size));
+           loadLittleEndian(data, size));
     int function = findPciFunction(bus, devFunc);
     // The only register the model lets software change is BIOS control.
     if (function < 0 || !isBiosControl(function, offset, size))

@@ -117,7 +117,8 @@ public:
     const std::vector<SimAccess>& trace() const { return m_trace; }
 
 private:
-    enum RegionKind { REGION_FIRMWARE, REGION_SPI, REGION_WINDOW };
+    // Memory other than the SPI controller's registers, which are found by offset.
+    enum RegionKind { REGION_FIRMWARE, REGION_WINDOW };
     struct MemoryRegion {
         uint32_t first, last;
         RegionKind kind;
@@ -133,6 +134,9 @@ private:
     void buildConfigSpaces();
     void tick();
     void record(SimAccess::Kind kind, bool write, uint32_t address, uint32_t width, uint32_t value);
+    void recordMemory(bool write, uint32_t address, uint32_t size, const uint8_t* data);
+    bool readSpi(uint32_t address, uint32_t offset, uint32_t size, uint8_t* data);
+    bool writeSpi(uint32_t address, uint32_t offset, uint32_t size, const uint8_t* data);
     bool stray();
     void runSpiCycle();
     void cutPowerIfDue();
