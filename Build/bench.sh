@@ -1,9 +1,25 @@
 #!/usr/bin/env bash
-# Builds the engine benchmark (Release, no sanitizers) and prints its figures.
+# Builds the engine benchmark and the simulator's programs (Release, no
+# sanitizers) and prints their figures: the engine on the virtual board, then
+# a whole 1 MiB write through the DOS back-end on the emulated DOS machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/bench"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELLWICK_SANITIZE=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target engine_bench >/dev/null
+cmake --build "$build" -j "$(nproc)" --target engine_bench pellwick-sim pellwick-dos-board >/dev/null
 "$build/Tests/engine_bench"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+sim="$build/Build/Sim/pellwick-sim"
+head -c 1048576 /dev/zero | tr '\0' '\377' >"$work/erased.bin"
+"$sim" --examples "$work/examples" 2>/dev/null
+"$sim" --board "$work/board" --new --image "$work/erased.bin" 2>/dev/null
+echo
+echo "DOS back-end (CSysDOS32 on the emulated DOS machine), the sample BIOS image onto an erased chip:"
+TIMEFORMAT='%U %S'
+cpu=$( { time timeout 600 "$build/Tests/pellwick-dos-board" --board "$work/board" -- -ab "$work/examples/bios.bin" -nr \
+           >/dev/null 2>"$work/dos.err"; } 2>&1 )
+grep '^pellwick-dos-board:' "$work/dos.err" | sed 's/^pellwick-dos-board: /  /'
+awk -v cpu="$cpu" '{ printf "  CPU time for the 1 MiB image: %.1f ms\n", ($1 + $2) * 1000 }' <<<"$cpu"

@@ -94,9 +94,12 @@ int main(int argc, char* argv[])
     fflush(stdout);
 
     const DosMachineCounters& c = dosMachine.counters();
-    fprintf(stderr, "pellwick-dos-board: %llu DPMI calls, %llu PCI BIOS calls, %llu board accesses\n",
-            static_cast<unsigned long long>(c.dpmiCalls), static_cast<unsigned long long>(c.pciBiosCalls),
-            static_cast<unsigned long long>(board.counters().accesses));
+    fprintf(stderr,
+            "pellwick-dos-board: %llu DPMI calls for %llu memory accesses (%.2f per access), %llu PCI BIOS calls, "
+            "%llu board accesses\n",
+            static_cast<unsigned long long>(c.dpmiCalls), static_cast<unsigned long long>(c.farCopies),
+            c.farCopies != 0 ? double(c.dpmiCalls) / double(c.farCopies) : 0.0,
+            static_cast<unsigned long long>(c.pciBiosCalls), static_cast<unsigned long long>(board.counters().accesses));
     if (dosMachine.descriptorsInUse() != 0)
         fprintf(stderr, "pellwick-dos-board: %d descriptors still held\n", dosMachine.descriptorsInUse());
     dosMachine.attach(nullptr);
