@@ -237,7 +237,9 @@ TEST_F(DosBackEnd, ARefusedDescriptorServiceFailsTheAccessAndFreesTheDescriptor)
 // fault on or that would reach other memory.
 TEST(DosMachineHost, ACopyThroughADescriptorNotSetUpAsAFlatDataSegmentStops)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The default "fast" style forks without running the program again,
+    // which the 32-bit build needs: qemu cannot be re-entered through exec.
+    GTEST_FLAG_SET(death_test_style, "fast");
     struct Case {
         const char* name;
         uint32_t base, limitHigh, rights;
