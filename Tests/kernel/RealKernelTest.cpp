@@ -184,7 +184,7 @@ TEST_F(RefusalsBoot, AClaimedSpiPageIsExplainedOnce)
     struct Case {
         const char* name;
         const char* exitCode;
-        const char* lastLine;
+        std::string errorLine;
     } cases[] = {
         {"claimed-user-string", "13", " [13] - Flash programming error\n"},
         {"claimed-whole-flash", "20", " [20] - Flash ROM not Supported\n"},
@@ -193,9 +193,20 @@ TEST_F(RefusalsBoot, AClaimedSpiPageIsExplainedOnce)
         SCOPED_TRACE(c.name);
         const CaseReport& r = report(c.name);
         EXPECT_EQ(c.exitCode, r.facts.at("exit"));
-        EXPECT_TRUE(endsWith(r.files.at("stdout"), c.lastLine)) << r.files.at("stdout");
+        EXPECT_EQ(BANNER + "DON'T RESET, SHUT DOWN OR POWER OFF THE SYSTEM WHILE PROGRAMMING\n\n\rChecking...\n" +
+                      c.errorLine + "\n" + c.errorLine,
+                  r.files.at("stdout"));
         EXPECT_EQ(CLAIMED_PAGE_ERRORS, r.files.at("stderr"));
     }
+}
+
+// Dumps read only the flash window, which no driver claims.
+TEST_F(RefusalsBoot, DumpsStillWorkWhileTheSpiPageIsClaimed)
+{
+    const CaseReport& r = report("claimed-dump");
+    EXPECT_EQ("0", r.facts.at("exit"));
+    EXPECT_EQ("", r.files.at("stderr"));
+    EXPECT_EQ("same", r.facts.at("firmware"));
 }
 
 TEST_F(RefusalsBoot, LockdownIsNamedAsTheReason)

@@ -13,6 +13,8 @@ load_watchdog
 fact claimed unbind "$(ls /sys/bus/platform/drivers/iTCO_wdt | grep iTCO_wdt)"
 run claimed-user-string -nr -u /inputs/userstring.txt
 run claimed-whole-flash -nr -ab /inputs/bios.bin
+run claimed-dump -db claimed.bin
+same claimed-dump firmware claimed.bin /expected-window.bin
 
 echo integrity > /sys/kernel/security/lockdown
 run lockdown -db locked.bin
