@@ -13,6 +13,11 @@ kernel_package() {
   apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ { print $2; exit }'
 }
 
+# Both real-kernel suites may start at once: one fetches, the other waits.
+mkdir -p "$cache"
+exec 9>"$cache/.lock"
+flock 9
+
 package=$(kernel_package)
 if [ -z "$package" ]; then
   apt-get update -qq
