@@ -107,12 +107,12 @@ bool activeLockdownMode(const char* path, char (&mode)[TEXT_BUFFER_SIZE])
     char text[TEXT_BUFFER_SIZE];
     if (!readText(path, text))
         return false;
-    const char* open = strchr(text, '[');
-    const char* close = open != nullptr ? strchr(open, ']') : nullptr;
-    if (close == nullptr)
+    const char* opening = strchr(text, '[');
+    const char* closing = opening != nullptr ? strchr(opening, ']') : nullptr;
+    if (closing == nullptr)
         return false;
-    size_t length = static_cast<size_t>(close - open - 1);
-    memcpy(mode, open + 1, length);
+    size_t length = static_cast<size_t>(closing - opening - 1);
+    memcpy(mode, opening + 1, length);
     mode[length] = '\0';
     return strcmp(mode, "none") != 0;
 }

@@ -60,18 +60,16 @@ TEST(SysLinuxRefusals, LockdownIsNamedOnceWhenTheDevicesCannotBeOpened)
     }
 }
 
-// The memory device that refuses every mapping: the null device has none.
-const char* const UNMAPPABLE = "/dev/null";
-
-std::string refusedMapping(const std::string& page)
+std::string refusedMapping(const std::string& memoryDevice, const std::string& page)
 {
-    return "ERROR: The kernel refused to map physical page " + page + " of '" + UNMAPPABLE +
+    return "ERROR: The kernel refused to map physical page " + page + " of '" + memoryDevice +
            "' (errno 19: No such device).\n";
 }
 
-std::string claimedPage(const std::string& claim, const std::string& iomem, const std::string& unbind)
+std::string claimedPage(const std::string& memoryDevice, const std::string& claim, const std::string& iomem,
+                        const std::string& unbind)
 {
-    return claim + " of that page (" + iomem + "), and the kernel keeps '" + UNMAPPABLE +
+    return claim + " of that page (" + iomem + "), and the kernel keeps '" + memoryDevice +
            "' off what drivers claim. Boot with iomem=relaxed, or unbind the driver (" + unbind +
            "), and run again.\n";
 }
@@ -88,6 +86,10 @@ const char* const IOMEM_WITH_WATCHDOG = "00000000-00000fff : Reserved\n"
 
 class RefusedMappingTest : public ::testing::Test {
 protected:
+    // A named pipe opens read-write but can never be mapped (ENODEV): the
+    // memory device of a kernel that refuses every mapping.
+    void SetUp() override { ASSERT_EQ(0, mkfifo(unmappable.c_str(), 0600)); }
+
     // <bus root>/platform/devices/<device>/driver -> <bus root>/platform/drivers/<driver>
     void bindDevice(const std::string& device, const std::string& driver)
     {
@@ -117,6 +119,7 @@ protected:
     std::string port = files.portPath();
     std::string pci = files.pciRoot();
     TempDir kernel;
+    std::string unmappable = kernel.file("mem");
     std::string iomem = kernel.file("iomem");
     std::string busRoot = kernel.file("bus");
 };
@@ -125,10 +128,10 @@ TEST_F(RefusedMappingTest, NamesThePageTheErrnoAndTheClaimingDriverOnce)
 {
     writeFile(iomem, IOMEM_WITH_WATCHDOG);
     bindDevice("iTCO_wdt.1.auto", "iTCO_wdt");
-    CSysLinux backEnd(UNMAPPABLE, port.c_str(), pci.c_str(), "", iomem.c_str(),
+    CSysLinux backEnd(unmappable.c_str(), port.c_str(), pci.c_str(), "", iomem.c_str(),
                       busRoot.c_str());
-    EXPECT_EQ(refusedMapping("0xFED1F000") +
-                  claimedPage("'iTCO_wdt.1.auto' claims 0xFED1F410-0xFED1F414", iomem,
+    EXPECT_EQ(refusedMapping(unmappable, "0xFED1F000") +
+                  claimedPage(unmappable, "'iTCO_wdt.1.auto' claims 0xFED1F410-0xFED1F414", iomem,
                               "echo iTCO_wdt.1.auto > " + busRoot + "/platform/drivers/iTCO_wdt/unbind"),
               pollTheSpiController(backEnd));
 }
@@ -143,15 +146,16 @@ TEST_F(RefusedMappingTest, SaysWhatItKnowsWhenTheReportsTellLess)
         std::string expected;
     } cases[] = {
         {"driver not found on any bus", IOMEM_WITH_WATCHDOG, false,
-         refusedMapping("0xFED1F000") + claimedPage("'iTCO_wdt.1.auto' claims 0xFED1F410-0xFED1F414", iomem,
-                                                    "the one that holds 'iTCO_wdt.1.auto'")},
+         refusedMapping(unmappable, "0xFED1F000") +
+             claimedPage(unmappable, "'iTCO_wdt.1.auto' claims 0xFED1F410-0xFED1F414", iomem,
+                         "the one that holds 'iTCO_wdt.1.auto'")},
         {"only ranges that cover the whole page", "fed1c000-fed1ffff : Reserved\nfed1f000-fed1ffff : pnp 00:04\n",
-         true, refusedMapping("0xFED1F000")},
+         true, refusedMapping(unmappable, "0xFED1F000")},
         {"claims beside the page", "fed1e000-fed1efff : a\nfed20000-fed20003 : b\n", true,
-         refusedMapping("0xFED1F000")},
-        {"unreadable list", nullptr, true, refusedMapping("0xFED1F000")},
+         refusedMapping(unmappable, "0xFED1F000")},
+        {"unreadable list", nullptr, true, refusedMapping(unmappable, "0xFED1F000")},
         {"garbled list", "fed1f410 fed1f414 iTCO\n-fed1f414 : x\nfed1f410-fed1f414 : \nzz\n", true,
-         refusedMapping("0xFED1F000")},
+         refusedMapping(unmappable, "0xFED1F000")},
     };
     bindDevice("iTCO_wdt.1.auto", "iTCO_wdt");
     for (const Case& c : cases) {
@@ -160,7 +164,7 @@ TEST_F(RefusedMappingTest, SaysWhatItKnowsWhenTheReportsTellLess)
         if (c.iomemText != nullptr)
             writeFile(iomem, c.iomemText);
         std::string buses = c.bound ? busRoot : kernel.file("no-buses");
-        CSysLinux backEnd(UNMAPPABLE, port.c_str(), pci.c_str(), "", iomem.c_str(),
+        CSysLinux backEnd(unmappable.c_str(), port.c_str(), pci.c_str(), "", iomem.c_str(),
                           buses.c_str());
         EXPECT_EQ(c.expected, pollTheSpiController(backEnd));
     }
