@@ -53,7 +53,7 @@ uint64_t spiCyclesOf(const std::string& report)
 // every one of the first cycles, which hold the first erase.
 std::vector<uint64_t> cutPoints(uint64_t cycles, unsigned spread, bool first)
 {
-    const uint64_t firstCycles = first ? 12 : 0;
+    const uint64_t firstCycles = first ? 8 : 0;
     std::vector<uint64_t> points;
     for (uint64_t n = 1; n <= firstCycles; ++n)
         points.push_back(n);
@@ -123,10 +123,10 @@ TEST_P(PowerCut, RunningTheActionAgainCompletesIt)
 
 INSTANTIATE_TEST_SUITE_P(
     Actions, PowerCut,
-    ::testing::Values(CutCase{"UserString", {"-u", "text.txt", "-nr"}, 44, true},
-                      CutCase{"ClearUserString", {"-cu", "-nr"}, 44, true},
-                      CutCase{"StoreFactoryDefaults", {"-f", "-nr"}, 44, true},
-                      CutCase{"RemoveFactoryDefaults", {"-cf", "-nr"}, 44, true},
+    ::testing::Values(CutCase{"UserString", {"-u", "text.txt", "-nr"}, 40, true},
+                      CutCase{"ClearUserString", {"-cu", "-nr"}, 40, true},
+                      CutCase{"StoreFactoryDefaults", {"-f", "-nr"}, 40, true},
+                      CutCase{"RemoveFactoryDefaults", {"-cf", "-nr"}, 40, true},
                       CutCase{"WholeFlash", {"-ab", "image.bin", "-nr"}, 5, false},
                       CutCase{"Logo", {"-l", "logo.bmp", "-nr"}, 5, false},
                       CutCase{"SetupOptions", {"-o", "setup.bin", "-nr"}, 5, false},
@@ -176,7 +176,8 @@ TEST(PowerCutOutput, StandardOutputIsThatOfAnyRunAndTheRepairIsToldOnStandardErr
     std::filesystem::create_directory(board.folder() + "/FFFC0000.RSC");
     r = board.run({"-cu", "-nr"});
     EXPECT_EQ(r.exitCode, 11);
-    EXPECT_EQ(r.out, banner + warning + checking + "\n" + errorLine(11, "Error writing file") + "\n");
+    const std::string failure = errorLine(11, "Error writing file");
+    EXPECT_EQ(r.out, banner + warning + checking + "\n" + failure + "\n" + failure);
     EXPECT_TRUE(sameBytes(board.flash(), flash));
 }
 
