@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,12 @@ struct CutCase {
     unsigned spread;   // cut points spread evenly over the run
     bool rewritesFromFlash;   // the action edits a sector it reads from the flash
 };
+
+// Test names and failures show the case by its name.
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::vector<std::string> rescueFiles(const std::string& folder)
 {
