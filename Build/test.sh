@@ -14,4 +14,5 @@ cmake --build "$root/build/asan" -j "$jobs"
 status=0
 (cd "$root/build/i386" && ctest --output-on-failure --no-tests=error -j "$jobs") || status=1
 (cd "$root/build/asan" && ctest --output-on-failure --no-tests=error -j "$jobs") || status=1
+timeout 900 "$root/Build/wine-test.sh" || status=1
 exit $status
