@@ -32,17 +32,18 @@ static void unmapIoSpace(void *context, void *view, uint32_t length)
     MmUnmapIoSpace(view, length);
 }
 
-static uint32_t readRegister(void *context, void *view, uint32_t width)
+static int readRegister(void *context, void *view, uint32_t width, uint32_t *value)
 {
     (void)context;
     switch (width) {
-    case 1: return *(volatile uint8_t *)view;
-    case 2: return *(volatile uint16_t *)view;
-    default: return *(volatile uint32_t *)view;
+    case 1: *value = *(volatile uint8_t *)view; break;
+    case 2: *value = *(volatile uint16_t *)view; break;
+    default: *value = *(volatile uint32_t *)view; break;
     }
+    return 1;
 }
 
-static void writeRegister(void *context, void *view, uint32_t width, uint32_t value)
+static int writeRegister(void *context, void *view, uint32_t width, uint32_t value)
 {
     (void)context;
     switch (width) {
@@ -50,18 +51,21 @@ static void writeRegister(void *context, void *view, uint32_t width, uint32_t va
     case 2: *(volatile uint16_t *)view = (uint16_t)value; break;
     default: *(volatile uint32_t *)view = value; break;
     }
+    return 1;
 }
 
-static void readView(void *context, const void *view, uint32_t offset, void *to, uint32_t length)
+static int readView(void *context, const void *view, uint32_t offset, void *to, uint32_t length)
 {
     (void)context;
     memcpy(to, (const uint8_t *)view + offset, length);
+    return 1;
 }
 
-static void writeView(void *context, void *view, uint32_t offset, const void *from, uint32_t length)
+static int writeView(void *context, void *view, uint32_t offset, const void *from, uint32_t length)
 {
     (void)context;
     memcpy((uint8_t *)view + offset, from, length);
+    return 1;
 }
 
 static uint32_t readPort(void *context, uint16_t port, uint32_t width)

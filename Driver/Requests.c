@@ -20,49 +20,53 @@ static int validWidth(uint32_t width)
     return width == 1 || width == 2 || width == 4;
 }
 
+/* Reads copy from the device into the caller's buffer, writes the other way;
+ * 1, 2 and 4 bytes are one access of that width (device registers), longer
+ * lengths go through a chunk of our own. */
 static int32_t handleMemory(const QUILLON_HARDWARE *hw, void *context, uint32_t code, const void *record)
 {
     MEMORY_REQUEST r;
     const int reading = code == IOCTL_READ_MEMORY;
     uint8_t chunk[COPY_CHUNK];
-    uint32_t done;
+    uint32_t done, value = 0;
     void *view;
-    int copied = 1;
+    int32_t status = QUILLON_STATUS_SUCCESS;
 
     memcpy(&r, record, sizeof r);
     if (r.Length == 0 || (uint64_t)r.PhysicalAddress + r.Length > 0x100000000ull)
         return QUILLON_STATUS_INVALID_PARAMETER;
     if (!callerMayUse(hw, context, r.Buffer, r.Length, reading))
         return QUILLON_STATUS_ACCESS_VIOLATION;
+    if (!reading && validWidth(r.Length) && !hw->readCaller(context, &value, r.Buffer, r.Length))
+        return QUILLON_STATUS_ACCESS_VIOLATION;
     view = hw->mapIoSpace(context, r.PhysicalAddress, r.Length);
     if (view == 0)
         return QUILLON_STATUS_UNSUCCESSFUL;
 
     if (validWidth(r.Length)) {
-        uint32_t value = 0;
+        if (!reading)
+            status = hw->writeRegister(context, view, r.Length, value) ? status : QUILLON_STATUS_UNSUCCESSFUL;
+        else if (!hw->readRegister(context, view, r.Length, &value))
+            status = QUILLON_STATUS_UNSUCCESSFUL;
+        else if (!hw->writeCaller(context, r.Buffer, &value, r.Length))
+            status = QUILLON_STATUS_ACCESS_VIOLATION;
+    }
+    for (done = 0; !validWidth(r.Length) && status == QUILLON_STATUS_SUCCESS && done < r.Length; done += COPY_CHUNK) {
+        const uint32_t n = r.Length - done < COPY_CHUNK ? r.Length - done : COPY_CHUNK;
         if (reading) {
-            value = hw->readRegister(context, view, r.Length);
-            copied = hw->writeCaller(context, r.Buffer, &value, r.Length);
+            if (!hw->readView(context, view, done, chunk, n))
+                status = QUILLON_STATUS_UNSUCCESSFUL;
+            else if (!hw->writeCaller(context, r.Buffer + done, chunk, n))
+                status = QUILLON_STATUS_ACCESS_VIOLATION;
         } else {
-            copied = hw->readCaller(context, &value, r.Buffer, r.Length);
-            if (copied)
-                hw->writeRegister(context, view, r.Length, value);
-        }
-    } else {
-        for (done = 0; copied && done < r.Length; done += COPY_CHUNK) {
-            const uint32_t n = r.Length - done < COPY_CHUNK ? r.Length - done : COPY_CHUNK;
-            if (reading) {
-                hw->readView(context, view, done, chunk, n);
-                copied = hw->writeCaller(context, r.Buffer + done, chunk, n);
-            } else {
-                copied = hw->readCaller(context, chunk, r.Buffer + done, n);
-                if (copied)
-                    hw->writeView(context, view, done, chunk, n);
-            }
+            if (!hw->readCaller(context, chunk, r.Buffer + done, n))
+                status = QUILLON_STATUS_ACCESS_VIOLATION;
+            else if (!hw->writeView(context, view, done, chunk, n))
+                status = QUILLON_STATUS_UNSUCCESSFUL;
         }
     }
     hw->unmapIoSpace(context, view, r.Length);
-    return copied ? QUILLON_STATUS_SUCCESS : QUILLON_STATUS_ACCESS_VIOLATION;
+    return status;
 }
 
 /* The HAL moves the bytes through a buffer of our own, never through the

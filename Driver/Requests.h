@@ -26,12 +26,12 @@ typedef struct QUILLON_HARDWARE {
     /* Physical memory: a view of `length` bytes, uncached; null when it cannot be mapped. */
     void *(*mapIoSpace)(void *context, uint32_t physicalAddress, uint32_t length);
     void (*unmapIoSpace)(void *context, void *view, uint32_t length);
-    /* One access of exactly `width` bytes at the start of a view. */
-    uint32_t (*readRegister)(void *context, void *view, uint32_t width);
-    void (*writeRegister)(void *context, void *view, uint32_t width, uint32_t value);
-    /* A plain copy, no width guaranteed. */
-    void (*readView)(void *context, const void *view, uint32_t offset, void *to, uint32_t length);
-    void (*writeView)(void *context, void *view, uint32_t offset, const void *from, uint32_t length);
+    /* One access of exactly `width` bytes at the start of a view, or a plain
+     * copy with no width guaranteed: 0 when nothing answered. */
+    int (*readRegister)(void *context, void *view, uint32_t width, uint32_t *value);
+    int (*writeRegister)(void *context, void *view, uint32_t width, uint32_t value);
+    int (*readView)(void *context, const void *view, uint32_t offset, void *to, uint32_t length);
+    int (*writeView)(void *context, void *view, uint32_t offset, const void *from, uint32_t length);
 
     uint32_t (*readPort)(void *context, uint16_t port, uint32_t width);
     void (*writePort)(void *context, uint16_t port, uint32_t width, uint32_t value);
