@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole suite: the 32-bit build under qemu,
-# the native build under AddressSanitizer and UndefinedBehaviorSanitizer.
+# the native build under AddressSanitizer and UndefinedBehaviorSanitizer,
+# pellwick-linux in Debian's kernel on a QEMU machine (RealKernel.*), and
+# Quillon's driver service life cycle under wine (Build/wine-test.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
