@@ -618,22 +618,33 @@ bool measure_file(FILE* fp, uint32_t& size)
 int program_block(const flash_block* block, FILE* fp, bool singleBlock)
 {
     uint32_t size = blockSize(block);
-    if (singleBlock && !measure_file(fp, size))
-        return STATUS_READ_ERROR;
+    if (singleBlock) {
+        off_t length = 0;
+        if (!file_length(fp, length))
+            return STATUS_READ_ERROR;
+        // The file may have grown since its action checked it.
+        if (length > static_cast<off_t>(size))
+            return STATUS_FILE_SIZE_ERROR;
+        size = static_cast<uint32_t>(length);
+    }
     if (fseeko(fp, singleBlock ? 0 : image_offset(block), SEEK_SET) != 0)
         return STATUS_READ_ERROR;
 
     const uint32_t chunks = size / SECTOR_SIZE;
     const uint32_t tail = size % SECTOR_SIZE;
+    // A short read ends the block: skipping the chunk would put every later
+    // one in the wrong sector.
     for (uint32_t i = 0; i < chunks; ++i) {
-        if (fread(buffer, 1, SECTOR_SIZE, fp) < SECTOR_SIZE)
-            continue;
+        if (fread(buffer, 1, SECTOR_SIZE, fp) != SECTOR_SIZE)
+            return STATUS_READ_ERROR;
         show_progress(GENERIC_PROGRAMMING, block->name, chunk_percentage(i, size));
         if (!erase4KBandWrite(block->start + i * SECTOR_SIZE, SECTOR_SIZE))
             return STATUS_PROGRAMMING_ERROR;
         bytesHandled += SECTOR_SIZE;
     }
-    if (tail != 0 && fread(buffer, 1, tail, fp) == tail) {
+    if (tail != 0) {
+        if (fread(buffer, 1, tail, fp) != tail)
+            return STATUS_READ_ERROR;
         if (!erase4KBandWrite(block->start + chunks * SECTOR_SIZE, static_cast<uint16_t>(tail)))
             return STATUS_PROGRAMMING_ERROR;
         bytesHandled += tail;
@@ -728,6 +739,7 @@ const uint8_t BIOS_CONTROL_DEVICE = 31;
 const uint8_t BIOS_CONTROL_FUNCTION = 0;
 const uint16_t BIOS_CONTROL_REGISTER = 0xD8;
 const uint8_t BIOS_WRITE_ENABLE = 0x01;
+const unsigned char ERASED_BYTE = 0xFF;
 
 // A window that cannot be read never counts as holding the wanted bytes.
 bool read_window(uint32_t address, uint16_t num_bytes, unsigned char* copy)
@@ -803,9 +815,17 @@ bool erase4KBandWrite(uint32_t address, uint16_t num_bytes)
     return read_window(address, num_bytes, copy) && memcmp(copy, buffer, num_bytes) == 0;
 }
 
+// The controller reports a blocked cycle as done, so only the sector itself
+// can show that it was erased.
 bool erase4Kblock(uint32_t address)
 {
-    return erase4KBandWrite(address, 0);
+    unsigned char copy[SECTOR_SIZE];
+    if (!erase4KBandWrite(address, 0) || !read_window(address, SECTOR_SIZE, copy))
+        return false;
+    for (unsigned char byte : copy)
+        if (byte != ERASED_BYTE)
+            return false;
+    return true;
 }
 
 int enableSPIWrite()

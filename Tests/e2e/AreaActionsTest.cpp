@@ -283,6 +283,25 @@ TEST(AreaActions, SetupOptionsThatCannotBeWrittenLeaveTheCmosRamAlone)
     EXPECT_EQ(board.cmos(), cmos);
 }
 
+// The controller reports the blocked erase cycles as done: only the sectors
+// show that nothing was erased.
+TEST(AreaActions, ClearsOnALockedBoardFailWith13)
+{
+    Board board(patternedImage());
+    const std::string flash = board.flash();
+    const std::string failure = errorLine(13, messageOf(13));
+    const std::pair<const char*, Area> clears[] = {{"-cl", LOGO}, {"-cn", NVS}, {"-cc", OPTION_ROM}, {"-co", SETUP}};
+    for (const auto& [option, area] : clears) {
+        SCOPED_TRACE(option);
+        ProcessResult r = board.run({option}, {"--fault", "locked"});
+        EXPECT_EQ(r.exitCode, 13);
+        EXPECT_EQ(r.out, banner + warning + checking + progressLine(0, erasing, area.name, 0) + "\n" + failure +
+                             "\n" + failure);
+        EXPECT_TRUE(sameBytes(board.flash(), flash));
+        EXPECT_FALSE(board.has("board/restart-requests"));
+    }
+}
+
 TEST(AreaActions, NvsFileOfZeroBytesWritesNothingAndNeedsNoRestart)
 {
     Board board(patternedImage());
