@@ -1576,7 +1576,12 @@ int fact_defaults_pr_action()
 
 int fact_defaults_rest_action()
 {
-    if (verifying || !validCustomData())
+    if (verifying)
+        return STATUS_OK;
+    // An area that cannot be read is no sign that it holds no factory defaults.
+    if (!fillBuffer(customData.start, WORK_BUFFER_SIZE))
+        return STATUS_PROGRAMMING_ERROR;
+    if (!validCustomData())
         return STATUS_OK;
     const uint16_t length = clearFactoryDefaults();
     if (length == 0)
