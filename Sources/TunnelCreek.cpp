@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "SystemAccess.h"
@@ -482,12 +483,56 @@ bool parse_option(int* i, char* argv[], int argv_size)
     return false;
 }
 
+namespace {
+
+const unsigned char DUMP_PRIORITY = 0;
+
+bool selected_with_file(const option* opt)
+{
+    return opt->do_action && opt->need_param;
+}
+
+// Where the system gives no inode (Windows), only the name can tell.
+bool same_file(const char* a, const char* b)
+{
+    struct stat first;
+    struct stat second;
+    if (stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_ino != 0)
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    return strcmp(a, b) == 0;
+}
+
+// Dumps run first: one onto another action's input would replace that input
+// with the old flash before it is read.
+bool dump_overwrites_an_input()
+{
+    for (int d = 0; handled_options[d] != nullptr; ++d) {
+        const option* dumping = handled_options[d];
+        if (!selected_with_file(dumping) || dumping->priority != DUMP_PRIORITY)
+            continue;
+        for (int r = 0; handled_options[r] != nullptr; ++r) {
+            const option* reading = handled_options[r];
+            if (!selected_with_file(reading) || reading->priority == DUMP_PRIORITY ||
+                !same_file(dumping->param, reading->param))
+                continue;
+            fprintf(stderr, "%s: %s would overwrite this file before %s reads it\n", reading->param,
+                    dumping->opt_str, reading->opt_str);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 int option_parser(int N, char* argv[])
 {
     for (int i = 1; i < N; ++i) {
         if (!parse_option(&i, argv, N))
             return STATUS_WRONG_PARAMETERS;
     }
+    if (dump_overwrites_an_input())
+        return STATUS_WRONG_PARAMETERS;
     return STATUS_OK;
 }
 
