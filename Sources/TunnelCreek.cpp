@@ -1170,7 +1170,10 @@ namespace {
 const int32_t LOGO_MIN_SIZE = 119;
 const int32_t LOGO_MAX_SIZE = 153718;
 const int32_t OPTION_ROM_MIN_SIZE = 2048;
-const uint32_t BITMAP_HEADER_SIZE = 38;
+// The file header and the 40-byte information header; the palette follows.
+const uint32_t BITMAP_HEADERS_SIZE = 54;
+const uint32_t BITMAP_PALETTE_ENTRY_SIZE = 4;
+const uint32_t BITMAP_4BIT_COLOURS = 16;
 
 uint16_t le16(const unsigned char* p)
 {
@@ -1190,9 +1193,8 @@ void put_le16(unsigned char* p, uint16_t value)
 }
 
 // Reads the first bytes of the file (up to the work buffer) for its header checks.
-int read_file_head(FILE* fp)
+int read_file_head(FILE* fp, uint32_t& size)
 {
-    uint32_t size = 0;
     if (!measure_file(fp, size) || fseeko(fp, 0, SEEK_SET) != 0)
         return STATUS_READ_ERROR;
     const size_t wanted = size < sizeof buffer ? size : sizeof buffer;
@@ -1201,12 +1203,19 @@ int read_file_head(FILE* fp)
     return STATUS_OK;
 }
 
+// The firmware's decoder reads the pixels where the header says they are.
+bool pixel_data_inside_file(uint32_t fileLength)
+{
+    return uint64_t(le32(buffer + 10)) + le32(buffer + 34) <= fileLength;
+}
+
 int check_logo(FILE* fp)
 {
+    uint32_t size = 0;
     int status = check_file(fp, LOGO_MIN_SIZE, LOGO_MAX_SIZE, 0, 0, false);
     if (status == STATUS_OK)
-        status = read_file_head(fp);
-    if (status == STATUS_OK && !ImageHeaderError())
+        status = read_file_head(fp, size);
+    if (status == STATUS_OK && (!ImageHeaderError() || !pixel_data_inside_file(size)))
         status = STATUS_HEADER_ERROR;
     return status;
 }
@@ -1287,10 +1296,14 @@ bool ImageHeaderError()
         return false;
     if (le32(h + 26) != 0x00040001 || le32(h + 30) != 0)
         return false;
-    const uint32_t rowPixelsTotal = 2u * pixelDataSize;
+    // The palette holds the colours the header names, all 16 when it names none.
+    const uint32_t colours = le32(h + 46) != 0 ? le32(h + 46) : BITMAP_4BIT_COLOURS;
+    if (dataOffset < BITMAP_HEADERS_SIZE + uint64_t(colours) * BITMAP_PALETTE_ENTRY_SIZE)
+        return false;
+    const uint64_t rowPixelsTotal = 2ull * pixelDataSize;
     if (rowPixelsTotal % height != 0)
         return false;
-    const uint32_t rowPixels = rowPixelsTotal / height;
+    const uint64_t rowPixels = rowPixelsTotal / height;
     return rowPixels <= 640 && rowPixels >= width;
 }
 

@@ -290,6 +290,7 @@ struct Bitmap {
     uint32_t bmpMode = 0x00040001;
     uint32_t compression = 0;
     uint32_t pixelDataSize = 0;
+    uint32_t coloursUsed = 0;   // 0: the full palette of 16
 };
 
 void put32(unsigned char* p, uint32_t value)
@@ -312,6 +313,7 @@ void loadHeader(const Bitmap& b)
     put32(buffer + 26, b.bmpMode);
     put32(buffer + 30, b.compression);
     put32(buffer + 34, b.pixelDataSize);
+    put32(buffer + 46, b.coloursUsed);
 }
 
 // A 4-bit bitmap whose file size is its 118-byte header and palette plus the pixels.
@@ -365,7 +367,19 @@ INSTANTIATE_TEST_SUITE_P(
         BitmapCase{"PaddedRows", bitmap(100, 50, 2600), true},
         BitmapCase{"UnpaddedRows", bitmap(100, 50, 2500), true},
         BitmapCase{"RowsShorterThanWidth", bitmap(100, 50, 2475), false},
-        BitmapCase{"RowsNotWhole", bitmap(100, 50, 2510), false}),
+        BitmapCase{"RowsNotWhole", bitmap(100, 50, 2510), false},
+        // Twice 0x80025800 is 640 x 480 pixels when cut to 32 bits.
+        BitmapCase{"PixelDataSizeWrappingTheRowRule", bitmap(640, 480, 0x80025800), false},
+        BitmapCase{"PixelsOverTheHeaders", changed(VGA, [](Bitmap& b) { b.dataOffset = 0; b.fileSize = 153600; }),
+                   false},
+        BitmapCase{"PixelsOverThePalette",
+                   changed(VGA, [](Bitmap& b) { b.dataOffset = 117; b.fileSize = 117 + 153600; }), false},
+        BitmapCase{"PaletteOfTheTwoColoursNamed",
+                   changed(VGA, [](Bitmap& b) { b.coloursUsed = 2; b.dataOffset = 62; b.fileSize = 62 + 153600; }),
+                   true},
+        BitmapCase{"PixelsOverThePaletteOfTheColoursNamed",
+                   changed(VGA, [](Bitmap& b) { b.coloursUsed = 2; b.dataOffset = 61; b.fileSize = 61 + 153600; }),
+                   false}),
     case_table::CaseName());
 
 // ---------------------------------------------------------------------
