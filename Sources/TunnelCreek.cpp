@@ -1422,6 +1422,7 @@ const uint32_t CUSTOM_DATA_CHECKSUM_FIELD = 16;
 const uint32_t CUSTOM_DATA_REVISION_FIELD = 17;
 const uint8_t CUSTOM_DATA_REVISION = 2;
 const int32_t CUSTOM_DATA_MIN_FILE = 14;
+const int TABLE_ID_COUNT = 256;
 
 uint16_t custom_data_length(const unsigned char* data)
 {
@@ -1466,6 +1467,20 @@ bool tables_well_formed(const unsigned char* data)
     return true;
 }
 
+// Of two tables with one id only the first is ever found: a removal would
+// leave the second behind. Walks only tables that tile the used bytes.
+bool table_ids_unique(const unsigned char* data)
+{
+    bool seen[TABLE_ID_COUNT] = {};
+    const uint32_t length = custom_data_length(data);
+    for (uint32_t index = CUSTOM_DATA_HEADER_SIZE; index < length; index += le16(data + index + 1)) {
+        if (seen[data[index]])
+            return false;
+        seen[data[index]] = true;
+    }
+    return true;
+}
+
 bool custom_data_valid(const unsigned char* data)
 {
     return has_signature(data) && header_length_in_range(data) && tables_well_formed(data) &&
@@ -1489,13 +1504,11 @@ int write_custom_data(uint16_t length)
 int check_custom_data(FILE* fp)
 {
     uint32_t size = 0;
-    if (fp == nullptr)
-        return STATUS_FILE_NOT_FOUND;
-    if (!measure_file(fp, size))
-        return STATUS_READ_ERROR;
     int status = check_file(fp, CUSTOM_DATA_MIN_FILE, WORK_BUFFER_SIZE, 0, 0, false);
     if (status != STATUS_OK)
         return status;
+    if (!measure_file(fp, size))
+        return STATUS_READ_ERROR;
     if (!read_at(fp, 0, buffer, SIGNATURE_LENGTH))
         return STATUS_READ_ERROR;
     if (!has_signature(buffer))
@@ -1506,7 +1519,7 @@ int check_custom_data(FILE* fp)
     if (size < CUSTOM_DATA_HEADER_SIZE || !header_length_in_range(buffer))
         return STATUS_HEADER_ERROR;
     status = check_file(fp, CUSTOM_DATA_MIN_FILE, WORK_BUFFER_SIZE, 0, getCustomDataLen() - 1, true);
-    if (status == STATUS_OK && !tables_well_formed(buffer))
+    if (status == STATUS_OK && (!tables_well_formed(buffer) || !table_ids_unique(buffer)))
         status = STATUS_HEADER_ERROR;
     return status;
 }
