@@ -180,6 +180,7 @@ void show_progress(uint16_t label, const char* blockName, uint8_t blockPercentag
 void print_header()
 {
     printf("\r\n%s%s\r\n%s\r\n\n", banner_title, banner_version, banner_notice);
+    fflush(stdout);
 }
 
 void print_progress(uint8_t percentage)
@@ -300,11 +301,14 @@ int execute_user_request()
 {
     int status = STATUS_PROGRAMMING_ERROR;
     if (SystemAccess::instance() != nullptr) {
+        // Shown before anything can hang or cut the run, even into a file or a pipe.
         printf("%s\n\n", eng_msg[MSG_GENERIC][GENERIC_WARNING]);
+        fflush(stdout);
         sort_opt_by_priority();
         verifying = true;
         sum_bytes_to_handle();
         printf("\r%s...", eng_msg[MSG_GENERIC][GENERIC_CHECKING]);
+        fflush(stdout);
         status = verifying_pass();
         if (status == STATUS_OK) {
             verifying = false;

@@ -3,6 +3,7 @@
 // the interplay with whole-flash programming.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <utility>
 #include <vector>
@@ -305,6 +306,16 @@ TEST(AreaActions, ClearsOnALockedBoardFailWith13)
         EXPECT_TRUE(sameBytes(board.flash(), flash));
         EXPECT_FALSE(board.has("board/restart-requests"));
     }
+}
+
+// Into a pipe, standard output is kept back until it is flushed; a board that
+// loses power while the chip is identified must still have shown the warning.
+TEST(AreaActions, PowerCutDuringIdentificationLeavesTheWarningShown)
+{
+    Board board(patternedImage());
+    ProcessResult r = board.run({"-cl"}, {"--fault", "power-cut=1"});
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_EQ(r.out, banner + warning + checking);
 }
 
 TEST(AreaActions, NvsFileOfZeroBytesWritesNothingAndNeedsNoRestart)
