@@ -161,6 +161,10 @@ bool VirtualBoard::readMemory(uint32_t address, uint32_t size, uint8_t* data)
 
 bool VirtualBoard::readSpi(uint32_t address, uint32_t offset, uint32_t size, uint8_t* data)
 {
+    if (uint64_t(offset) + size > SPI_BLOCK_SIZE)   // runs out of the block
+        return stray();
+    if (memoryReadFails(address, size))
+        return false;
     if (!SpiController::isRegisterAccess(offset, size))
         return stray();
     storeLittleEndian(data, size, m_spi.read(offset, size));
