@@ -74,6 +74,34 @@ bool setPowerCut(SimFaults& f, const std::string& arg)
     return true;
 }
 
+bool setPciReadsFail(SimFaults& f, const std::string& arg)
+{
+    uint64_t from = 0;
+    if (!parseNumber(arg, UINT64_MAX, from) || from == 0)
+        return false;
+    f.pciReadsFail = true;
+    f.pciReadsFailFrom = from;
+    return true;
+}
+
+bool setCmosReadOnly(SimFaults& f, const std::string&)
+{
+    f.cmosReadOnly = true;
+    return true;
+}
+
+bool setCmosUnreadable(SimFaults& f, const std::string&)
+{
+    f.cmosUnreadable = true;
+    return true;
+}
+
+bool setRestartRefused(SimFaults& f, const std::string&)
+{
+    f.restartRefused = true;
+    return true;
+}
+
 struct FaultKind {
     const char* name;
     const char* valueName;   // null for a fault without value
@@ -89,6 +117,10 @@ const FaultKind faultKinds[] = {
     {"stuck", "ADDR", setStuck, "the flash byte at window address ADDR stays 0xFF when programmed"},
     {"unreadable", "ADDR", setUnreadable, "reads of the BIOS window that cover window address ADDR fail"},
     {"power-cut", "N", setPowerCut, "the board loses power after N SPI cycles"},
+    {"pci-read-fails", "N", setPciReadsFail, "PCI configuration reads fail from the Nth on; writes go through"},
+    {"cmos-readonly", nullptr, setCmosReadOnly, "writes to the CMOS RAM do not stick"},
+    {"cmos-unreadable", nullptr, setCmosUnreadable, "reads of the CMOS data port fail"},
+    {"no-restart", nullptr, setRestartRefused, "the system refuses to restart"},
 };
 
 std::string usageOf(const FaultKind& kind)

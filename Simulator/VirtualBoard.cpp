@@ -74,6 +74,7 @@ bool VirtualBoard::open(const std::string& dir, const SimFaults& faults, std::st
     m_cmosIndex = 0;
     memcpy(m_cmosAtPowerUp, m_files.cmos(), CMOS_SIZE);
     m_resetControl = 0;
+    m_pciReads = 0;
     m_cyclesStarted = 0;
     m_chipIdentified = false;
     m_programmedSinceErase.assign(m_chipModel->size / FLASH_SECTOR_SIZE, 0);
@@ -296,9 +297,16 @@ void VirtualBoard::byteProgrammed(uint32_t offset)
 
 // ---- ports: wider accesses are byte accesses at consecutive ports, low byte first ----
 
+bool VirtualBoard::portReadFails(uint16_t port, uint32_t width) const
+{
+    return m_faults.cmosUnreadable && port <= PORT_CMOS_DATA && uint32_t(port) + width > PORT_CMOS_DATA;
+}
+
 bool VirtualBoard::readPort(uint16_t port, uint32_t width, uint32_t& value)
 {
     tick();
+    if (portReadFails(port, width))
+        return false;
     value = 0;
     for (uint32_t i = 0; i < width; ++i) {
         uint8_t byte = 0xFF;
@@ -357,6 +365,8 @@ bool VirtualBoard::portWrite(uint16_t port, uint8_t value)
 
 void VirtualBoard::writeCmos(uint8_t value)
 {
+    if (m_faults.cmosReadOnly)
+        return;
     uint8_t& cell = m_files.cmos()[m_cmosIndex];
     uint8_t original = m_cmosAtPowerUp[m_cmosIndex];
     if (cell == original && value != original)
@@ -404,6 +414,8 @@ bool VirtualBoard::isBiosControl(int function, uint32_t offset, uint32_t size) c
 bool VirtualBoard::readPci(uint8_t bus, uint8_t devFunc, uint32_t offset, uint8_t* data, uint32_t size)
 {
     tick();
+    if (m_faults.pciReadsFail && ++m_pciReads >= m_faults.pciReadsFailFrom)
+        return false;
     if (uint64_t(offset) + size > PCI_CONFIG_SIZE)
         return stray();
     int function = findPciFunction(bus, devFunc);

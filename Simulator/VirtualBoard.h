@@ -138,6 +138,7 @@ private:
     void cutPowerIfDue();
     void markWindowRead(uint32_t address, uint32_t size);
     int windowSector(uint32_t chipOffset) const;
+    bool portReadFails(uint16_t port, uint32_t width) const;
     bool portRead(uint16_t port, uint8_t& value);
     bool portWrite(uint16_t port, uint8_t value);
     void writeCmos(uint8_t value);
@@ -158,6 +159,7 @@ private:
     uint8_t m_cmosIndex = 0;
     uint8_t m_cmosAtPowerUp[CMOS_SIZE] = {};
     uint8_t m_resetControl = 0;
+    uint64_t m_pciReads = 0;   // configuration reads of this run, for the pci-read-fails fault
     uint64_t m_cyclesStarted = 0;
     bool m_chipIdentified = false;
     std::vector<uint8_t> m_programmedSinceErase;   // one flag per chip sector

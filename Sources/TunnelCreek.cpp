@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "SystemAccess.h"
@@ -124,6 +125,7 @@ enum {
     GENERIC_FILE_NAME = 3,
     GENERIC_WARNING = 4,
     GENERIC_RESTART_COUNTDOWN = 5,
+    GENERIC_POWER_OFF = 6,
     GENERIC_PROGRAMMING = 7,
     GENERIC_ERASING = 8,
     GENERIC_DUMPING = 9
@@ -216,10 +218,12 @@ void VarnSleep(uint16_t tick)
     }
 }
 
+// The countdown promised a restart: when the system will not do it, the user must.
 void restartALL()
 {
     SystemAccess::instance();
-    SystemAccess::shutdown(VARN_REBOOT);
+    if (!SystemAccess::shutdown(VARN_REBOOT))
+        fprintf(stderr, "\nThe system refused to restart. %s\n", eng_msg[MSG_GENERIC][GENERIC_POWER_OFF]);
 }
 
 int prelimenary_check()
@@ -770,19 +774,40 @@ bool fillBuffer(uint32_t start_add, uint16_t num_bytes)
     return SystemAccess::mem(start_add, num_bytes, buffer, READ_ACCESS);
 }
 
-void setWriteProtect(bool status)
+int lastBiosControl = -1;
+
+namespace {
+
+bool read_bios_control(uint8_t& value)
 {
-    uint8_t value = 0;
-    // Writing back a guess would change the register's other bits.
     if (!SystemAccess::pci(BIOS_CONTROL_BUS, BIOS_CONTROL_DEVICE, BIOS_CONTROL_FUNCTION, BIOS_CONTROL_REGISTER,
                            &value, READ_BYTE))
-        return;
+        return false;
+    lastBiosControl = value;
+    return true;
+}
+
+} // namespace
+
+// Writing back a guess would change the register's other bits, so an unreadable
+// register is changed only to shut writes out again, from the value it last had.
+// Only the read-back tells whether the chipset took the change.
+bool setWriteProtect(bool status)
+{
+    uint8_t value = 0;
+    if (!read_bios_control(value)) {
+        if (status || lastBiosControl < 0)
+            return false;
+        value = static_cast<uint8_t>(lastBiosControl);
+    }
     if (status)
         value = static_cast<uint8_t>(value | BIOS_WRITE_ENABLE);
     else
         value = static_cast<uint8_t>(value & ~BIOS_WRITE_ENABLE);
     SystemAccess::pci(BIOS_CONTROL_BUS, BIOS_CONTROL_DEVICE, BIOS_CONTROL_FUNCTION, BIOS_CONTROL_REGISTER, &value,
                       WRITE_BYTE);
+    uint8_t now = 0;
+    return read_bios_control(now) && (now & BIOS_WRITE_ENABLE) == (value & BIOS_WRITE_ENABLE);
 }
 
 bool erase4KBandWrite(uint32_t address, uint16_t num_bytes)
@@ -796,11 +821,15 @@ bool erase4KBandWrite(uint32_t address, uint16_t num_bytes)
     if (!force_write.do_action && num_bytes != 0 && memcmp(copy, buffer, num_bytes) == 0)
         return true;
 
+    // A chipset that refuses write access would only block every command that followed.
+    if (!setWriteProtect(true)) {
+        setWriteProtect(false);
+        return false;
+    }
     needRestart = true;
-    setWriteProtect(true);
     erase_and_program_sector(address & (spi->getSize() - 1), num_bytes);
-    setWriteProtect(false);
-    return read_window(address, num_bytes, copy) && memcmp(copy, buffer, num_bytes) == 0;
+    const bool protectedAgain = setWriteProtect(false);
+    return protectedAgain && read_window(address, num_bytes, copy) && memcmp(copy, buffer, num_bytes) == 0;
 }
 
 bool erase4Kblock(uint32_t address)
@@ -919,19 +948,39 @@ int load_cmos_from_file(FILE* fp, uint32_t offset)
 {
     if (!read_at(fp, offset, buffer, CMOS_IMAGE_SIZE))
         return STATUS_READ_ERROR;
-    programCmosFromBuf();
-    return STATUS_OK;
+    return programCmosFromBuf() ? STATUS_OK : STATUS_PROGRAMMING_ERROR;
+}
+
+// Removed only when the name still leads to the very file that was written,
+// not to a device, a link or a file put in its place meanwhile.
+void discard_incomplete_dump(const char* path, const struct stat& written)
+{
+    struct stat now;
+    if (S_ISREG(written.st_mode) && lstat(path, &now) == 0 && now.st_dev == written.st_dev &&
+        now.st_ino == written.st_ino && remove(path) == 0)
+        fprintf(stderr, "%s: incomplete dump removed\n", path);
+    else
+        fprintf(stderr, "%s: incomplete dump, do not use it\n", path);
+}
+
+// A dump that failed part-way must not pass for a copy of the flash.
+int close_dump_file(FILE* fp, const char* path, int status)
+{
+    struct stat written;
+    const bool known = fstat(fileno(fp), &written) == 0;
+    if (fclose(fp) != 0 && status == STATUS_OK)
+        status = STATUS_WRITE_ERROR;
+    if (status != STATUS_OK && known)
+        discard_incomplete_dump(path, written);
+    return status;
 }
 
 int dump_block_action(option& self, flash_block* block)
 {
     FILE* fp = fopen(self.param, "wb");
     int status = STATUS_WRITE_ERROR;
-    if (fp != nullptr) {
-        status = dump(block, fp);
-        if (fclose(fp) != 0 && status == STATUS_OK)
-            status = STATUS_WRITE_ERROR;
-    }
+    if (fp != nullptr)
+        status = close_dump_file(fp, self.param, dump(block, fp));
     self.do_action = 0;
     return status;
 }
@@ -1043,9 +1092,9 @@ const uint16_t CMOS_REGION_A_SIZE = 30;
 const uint16_t CMOS_REGION_B_OFFSET = 32;
 const uint16_t CMOS_REGION_B_SIZE = 14;
 
-void select_cmos_byte(int i)
+bool select_cmos_byte(int i)
 {
-    SystemAccess::ioWrite(CMOS_INDEX_PORT, CMOS_SETUP_FIRST_INDEX + i, WRITE_BYTE);
+    return SystemAccess::ioWrite(CMOS_INDEX_PORT, CMOS_SETUP_FIRST_INDEX + i, WRITE_BYTE);
 }
 
 bool cmos_image_valid()
@@ -1053,30 +1102,36 @@ bool cmos_image_valid()
     return checksumCMOS(0, CMOS_REGION_A_SIZE) && checksumCMOS(CMOS_REGION_B_OFFSET, CMOS_REGION_B_SIZE);
 }
 
-// Reads the live setup image into `destination`; a failed read repeats the previous byte.
-void read_cmos_image(unsigned char* destination)
+// Reads the live setup image into `destination`. A byte that cannot be read
+// fails the whole image: a guessed byte would be stored as a setting.
+bool read_cmos_image(unsigned char* destination)
 {
     uint32_t value = 0;
     for (int i = 0; i < CMOS_IMAGE_SIZE; ++i) {
-        select_cmos_byte(i);
-        SystemAccess::ioRead(CMOS_DATA_PORT, value, READ_BYTE);
+        // A failed index write would let the data access reach another CMOS byte.
+        if (!select_cmos_byte(i) || !SystemAccess::ioRead(CMOS_DATA_PORT, value, READ_BYTE))
+            return false;
         destination[i] = static_cast<unsigned char>(value);
     }
+    return true;
 }
 
 } // namespace
 
-void loadCMOS()
+bool loadCMOS()
 {
-    read_cmos_image(buffer);
+    return read_cmos_image(buffer);
 }
 
-void programCmosFromBuf()
+// The settings are stored only when all 48 bytes read back as written.
+bool programCmosFromBuf()
 {
     for (int i = 0; i < CMOS_IMAGE_SIZE; ++i) {
-        select_cmos_byte(i);
-        SystemAccess::ioWrite(CMOS_DATA_PORT, buffer[i], WRITE_BYTE);
+        if (!select_cmos_byte(i) || !SystemAccess::ioWrite(CMOS_DATA_PORT, buffer[i], WRITE_BYTE))
+            return false;
     }
+    unsigned char stored[CMOS_IMAGE_SIZE];
+    return read_cmos_image(stored) && memcmp(stored, buffer, CMOS_IMAGE_SIZE) == 0;
 }
 
 bool checksumCMOS(uint16_t from, uint16_t num_bytes)
@@ -1494,8 +1549,8 @@ uint16_t addReplaceFactoryDefaults()
         put_le16(table + 1, FACTORY_DEFAULTS_TABLE_SIZE);
         put_le16(buffer + CUSTOM_DATA_SIZE_FIELD, static_cast<uint16_t>(length + FACTORY_DEFAULTS_TABLE_SIZE));
     }
-    if (table != nullptr)
-        read_cmos_image(table + CUSTOM_DATA_TABLE_HEADER_SIZE);
+    if (table != nullptr && !read_cmos_image(table + CUSTOM_DATA_TABLE_HEADER_SIZE))
+        return 0;
     customDataDoChecksum(buffer);
     return getCustomDataLen();
 }
@@ -1542,12 +1597,13 @@ int custom_data_dump_action()
 
 int fact_defaults_pr_action()
 {
-    loadCMOS();
+    if (!loadCMOS())
+        return STATUS_PROGRAMMING_ERROR;
     if (!cmos_image_valid())
         return STATUS_CMOS_CHECKSUM_ERROR;
     if (verifying)
         return STATUS_OK;
-    // Any area holds at least its header, so 0 means the area could not be read.
+    // Any area holds at least its header, so 0 means the area or the CMOS RAM could not be read.
     const uint16_t length = addReplaceFactoryDefaults();
     if (length == 0)
         return STATUS_PROGRAMMING_ERROR;
@@ -1679,8 +1735,7 @@ int userstr_dump_action()
             show_progress(GENERIC_PROGRAMMING, userstr.name, 100);
             status = STATUS_OK;
         }
-        if (fclose(fp) != 0 && status == STATUS_OK)
-            status = STATUS_WRITE_ERROR;
+        status = close_dump_file(fp, userstr_dump.param, status);
     }
     userstr_dump.do_action = 0;
     return status;

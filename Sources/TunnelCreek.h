@@ -119,7 +119,9 @@ int clear(flash_block* list);
 // ---- Write primitives ----
 extern SpiDevice* spi;
 bool fillBuffer(uint32_t start_add, uint16_t num_bytes);
-void setWriteProtect(bool status);
+// The BIOS control register as last read in this run; -1 before the first read.
+extern int lastBiosControl;
+bool setWriteProtect(bool status);
 bool erase4KBandWrite(uint32_t address, uint16_t num_bytes);
 bool erase4Kblock(uint32_t address);
 int enableSPIWrite();
@@ -137,8 +139,8 @@ uint32_t bios_dump_size();
 
 // ---- CMOS setup image ----
 enum { CMOS_IMAGE_SIZE = 48 };
-void loadCMOS();
-void programCmosFromBuf();
+bool loadCMOS();
+bool programCmosFromBuf();
 bool checksumCMOS(uint16_t from, uint16_t num_bytes);
 int check_setup_option(FILE* fp, uint32_t offset);
 
