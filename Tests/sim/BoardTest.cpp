@@ -151,6 +151,35 @@ TEST(Board, BiosControlKeepsItsBitsAndLockEnableStaysSet)
     EXPECT_EQ(spi::biosControl(), 0x00);
 }
 
+// The faults of the CMOS RAM, of PCI reads and of the restart, each on its own.
+TEST(Board, CmosPciAndRestartFaults)
+{
+    SimBoardSetup setup;
+    setup.faults = {"cmos-readonly"};
+    SimBoard board(setup);
+    const std::string before = board.cmos();
+    EXPECT_TRUE(sys.WriteIndexedPortByte(0x70, static_cast<uint8>(before[0x20] ^ 0xFF), 0x20));
+    EXPECT_EQ(board.cmos(), before);
+
+    board.powerCycle({"cmos-unreadable"});
+    uint8 value = 0;
+    EXPECT_FALSE(sys.ReadPortByte(0x71, value));
+    uint16 word = 0;
+    EXPECT_FALSE(sys.ReadPortWord(0x70, word));   // its second byte is the data port
+    EXPECT_TRUE(sys.ReadPortByte(0x70, value));
+    EXPECT_TRUE(sys.WriteIndexedPortByte(0x70, static_cast<uint8>(before[0x20] ^ 0xFF), 0x20));
+    EXPECT_NE(board.cmos(), before);
+
+    board.powerCycle({"pci-read-fails=2", "no-restart"});
+    EXPECT_EQ(spi::biosControl(), 0x00);
+    uint8 control = 0;
+    EXPECT_FALSE(sys.ReadPCIConfigurationSpace(spi::lpcBridge(), 0xD8, &control, 1));
+    spi::setBiosControl(0x01);   // writes still go through
+    EXPECT_FALSE(sys.shutdown(VARN_REBOOT));
+    EXPECT_EQ(board.counters().restartRequests, 0u);
+    EXPECT_EQ(board.counters().strayAccesses, 0u);
+}
+
 TEST(Board, AccessesOutsideTheModelFailAndAreCounted)
 {
     SimBoard board;
