@@ -447,7 +447,9 @@ bool VirtualBoard::writePci(uint8_t bus, uint8_t devFunc, uint32_t offset, const
 // once and stays set until power-up; the other bits keep what is written.
 void VirtualBoard::writeBiosControl(uint8_t& reg, uint8_t value)
 {
-    if (m_faults.locked)
+    if (m_faults.locked && (value & BC_WRITE_ENABLE)) {
+        ++m_counters.refusedWriteEnables;
         value &= static_cast<uint8_t>(~BC_WRITE_ENABLE);
+    }
     reg = static_cast<uint8_t>(value | (reg & BC_LOCK_ENABLE));
 }

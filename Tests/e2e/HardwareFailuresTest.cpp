@@ -97,6 +97,7 @@ TEST(HardwareFailures, LockedBoardFailsAtOnce)
         EXPECT_EQ(r.exitCode, 13);
         EXPECT_TRUE(endsWith(r.out, failedInExecution(13))) << r.out;
         EXPECT_EQ(r.err.find("blocked write cycles"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("  write access refused   1\n"), std::string::npos) << r.err;
         EXPECT_TRUE(sameBytes(board.flash(), flash));
         EXPECT_FALSE(board.has("board/restart-requests"));
     }
