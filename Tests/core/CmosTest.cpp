@@ -113,11 +113,12 @@ TEST_P(CmosFault, ProgramFails)
     EXPECT_FALSE(programCmosFromBuf());
 }
 
-// A byte that cannot be read is not guessed.
+// A byte that cannot be read is not guessed, nor stored as a factory default.
 TEST_F(Cmos, LoadFailsOnAnUnreadableByte)
 {
     onBoard({"cmos-unreadable"});
     EXPECT_FALSE(loadCMOS());
+    EXPECT_EQ(0, addReplaceFactoryDefaults());
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, CmosFault,

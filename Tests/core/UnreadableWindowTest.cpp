@@ -2,6 +2,7 @@
 // no dump passes off stale bytes as the flash.
 #include <gtest/gtest.h>
 #include <memory>
+#include <unistd.h>
 
 #include "CaptureOutput.h"
 #include "CoreOnBoard.h"
@@ -53,6 +54,20 @@ TEST_F(UnreadableWindow, DumpStopsAtTheChunkItCannotReadAndIsRemoved)
     EXPECT_EQ(dump + ": incomplete dump removed\n", captureStderr([&] { status = run(bios_dump_action); }));
     EXPECT_EQ(STATUS_WRITE_ERROR, status);
     EXPECT_FALSE(fileExists(dump));
+}
+
+// Written through a link, the file the name leads to is not the file that was
+// written: nothing is removed, and the user is told.
+TEST_F(UnreadableWindow, DumpThroughALinkIsNamedNotRemoved)
+{
+    onBoardWithUnreadable(LAST_SECTOR);
+    const std::string link = dir.file("dump.bin");
+    ASSERT_EQ(0, symlink(dir.file("target.bin").c_str(), link.c_str()));
+    snprintf(bios_dump.param, sizeof bios_dump.param, "%s", link.c_str());
+    int status = 0;
+    EXPECT_EQ(link + ": incomplete dump, do not use it\n", captureStderr([&] { status = run(bios_dump_action); }));
+    EXPECT_EQ(STATUS_WRITE_ERROR, status);
+    EXPECT_TRUE(fileExists(dir.file("target.bin")));
 }
 
 // Each of these edits a block it first reads from the window.

@@ -3,6 +3,7 @@
 // restart and two failing actions in one run. None of them may end as success.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ struct CmosCase {
     std::string fault;
     bool cmosKept;   // the settings never reached the CMOS RAM
 };
+
+std::ostream& operator<<(std::ostream& os, const CmosCase& c)
+{
+    return os << c.name;
+}
 
 class CmosFailure : public ::testing::TestWithParam<CmosCase> {};
 
@@ -125,6 +131,11 @@ struct DumpCase {
     std::string title;
     std::string err;   // what standard error says of the file
 };
+
+std::ostream& operator<<(std::ostream& os, const DumpCase& c)
+{
+    return os << c.name;
+}
 
 class DumpFailure : public ::testing::TestWithParam<DumpCase> {};
 

@@ -111,25 +111,30 @@ TEST_F(RestrictedKernel, PortSeekThatFailsFailsTheCmosSettings)
     memset(buffer, 0x5A, CMOS_IMAGE_SIZE);
     EXPECT_FALSE(backEnd->WritePortByte(0x70, 0x90));
     EXPECT_FALSE(programCmosFromBuf());
+    EXPECT_FALSE(loadCMOS());
 }
 
-// Writes past a file-size limit fail: the index write at port 0x70 fails, so
-// neither the data port nor the CMOS settings are reached.
-TEST_F(RestrictedKernel, FailedIndexWriteReachesNoDataPort)
+// Writes past a file-size limit fail. Below 0x70 the index write fails and
+// the data port is never reached; below 0x71 the data write fails. Either
+// way the CMOS settings are not taken as stored.
+TEST_F(RestrictedKernel, FailedPortWritesFailTheCmosSettings)
 {
     bringUp();
     memset(buffer, 0x5A, CMOS_IMAGE_SIZE);
-    const int result = inChild([this] {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {0x70, 0x70};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            return 2;
-        const bool indexed = backEnd->WriteIndexedPortByte(0x70, 0x5A, 0x90);
-        const bool stored = programCmosFromBuf();
-        return indexed || stored ? 1 : 0;
-    });
-    EXPECT_EQ(0, result);
-    EXPECT_EQ(std::string(2, '\0'), files.peek(port, 0x70, 2));
+    for (rlim_t limit : {rlim_t(0x70), rlim_t(0x71)}) {
+        SCOPED_TRACE(limit);
+        const int result = inChild([this, limit] {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit fileSize = {limit, limit};
+            if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+                return 2;
+            const bool indexed = backEnd->WriteIndexedPortByte(0x70, 0x5A, 0x90);
+            const bool stored = programCmosFromBuf();
+            return indexed || stored ? 1 : 0;
+        });
+        EXPECT_EQ(0, result);
+        EXPECT_EQ('\0', files.peek(port, 0x71, 1)[0]);
+    }
 }
 
 // Without the right to restart, the kernel refuses and the back-end says so.
