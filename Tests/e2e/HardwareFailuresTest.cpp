@@ -94,11 +94,13 @@ TEST(HardwareFailures, FactoryDefaultsFromAnUnreadableCmosRamAreRefused)
 TEST(HardwareFailures, LockedBoardFailsAtOnce)
 {
     for (const std::vector<std::string>& options :
-         {std::vector<std::string>{"-n", "nvs.bin"}, std::vector<std::string>{"-cl"}}) {
+         {std::vector<std::string>{"-n", "nvs.bin"}, std::vector<std::string>{"-cl"}, std::vector<std::string>{"-f"},
+          std::vector<std::string>{"-u", "text.txt"}}) {
         SCOPED_TRACE(options[0]);
         Board board(patternedImage());
         const std::string flash = board.flash();
         board.put("nvs.bin", pattern(100, 5));
+        board.put("text.txt", "Board 7");
         ProcessResult r = board.run(options, {"--fault", "locked", "--report"});
         EXPECT_EQ(r.exitCode, 13);
         EXPECT_TRUE(endsWith(r.out, failedInExecution(13))) << r.out;
@@ -106,6 +108,22 @@ TEST(HardwareFailures, LockedBoardFailsAtOnce)
         EXPECT_NE(r.err.find("  write access refused   1\n"), std::string::npos) << r.err;
         EXPECT_TRUE(sameBytes(board.flash(), flash));
         EXPECT_FALSE(board.has("board/restart-requests"));
+    }
+}
+
+// The actions that write one sector themselves stop with 13 when no chip answers.
+TEST(HardwareFailures, SingleSectorActionsWithoutAChipEndWith13)
+{
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-f"}, std::vector<std::string>{"-u", "text.txt"}}) {
+        SCOPED_TRACE(options[0]);
+        Board board(patternedImage());
+        const std::string flash = board.flash();
+        board.put("text.txt", "Board 7");
+        ProcessResult r = board.run(options, {"--fault", "no-chip"});
+        EXPECT_EQ(r.exitCode, 13);
+        EXPECT_TRUE(endsWith(r.out, failedInExecution(13))) << r.out;
+        EXPECT_TRUE(sameBytes(board.flash(), flash));
     }
 }
 
@@ -163,6 +181,7 @@ TEST_P(DumpFailure, EndsTheRunWith11BeforeAnyWrite)
 INSTANTIATE_TEST_SUITE_P(
     Ways, DumpFailure,
     ::testing::Values(DumpCase{"CannotCreate", {"-db", "no-such-folder/dump.bin"}, "Bios Dumping", ""},
+                      DumpCase{"TextCannotBeCreated", {"-du", "no-such-folder/text.txt"}, "User String Dumping", ""},
                       DumpCase{"ShortWrite", {"-db", "/dev/full"}, "Bios Dumping",
                                "/dev/full: incomplete dump, do not use it\n"},
                       DumpCase{"FailedFlush", {"-du", "/dev/full"}, "User String Dumping",
