@@ -68,9 +68,9 @@ TEST_P(CmosFailure, EndsTheRunWith13)
 INSTANTIATE_TEST_SUITE_P(
     Actions, CmosFailure,
     ::testing::Values(CmosCase{"SetupOptionsNotStored", {"-o", "setup.bin", "-nr"}, "cmos-readonly", true},
-                      CmosCase{"SetupOptionsNotReadBack", {"-o", "setup.bin", "-nr"}, "cmos-unreadable", false},
+                      CmosCase{"SetupOptionsNotReadBack", {"-o", "setup.bin", "-nr"}, "cmos-unreadable=0x3F", false},
                       CmosCase{"ImageSettingsNotStored", {"-ab", "new.bin", "-nr"}, "cmos-readonly", true},
-                      CmosCase{"ImageSettingsNotReadBack", {"-ab", "new.bin", "-nr"}, "cmos-unreadable", false}),
+                      CmosCase{"ImageSettingsNotReadBack", {"-ab", "new.bin", "-nr"}, "cmos-unreadable=0x3F", false}),
     [](const ::testing::TestParamInfo<CmosCase>& info) { return std::string(info.param.name); });
 
 // Settings that cannot be read are not stored as factory defaults: the run
@@ -79,7 +79,7 @@ TEST(HardwareFailures, FactoryDefaultsFromAnUnreadableCmosRamAreRefused)
 {
     Board board;
     const std::string flash = board.flash();
-    ProcessResult r = board.run({"-cf", "-f", "-nr"}, {"--fault", "cmos-unreadable"});
+    ProcessResult r = board.run({"-cf", "-f", "-nr"}, {"--fault", "cmos-unreadable=0x3F"});
     EXPECT_EQ(r.exitCode, 13);
     EXPECT_EQ(r.out, refusedInCheck("Programming Factory Defaults", 13));
     EXPECT_TRUE(sameBytes(board.flash(), flash));

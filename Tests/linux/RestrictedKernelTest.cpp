@@ -71,7 +71,10 @@ TEST_F(RestrictedKernel, RefusedMappingEndsTheBoardCheck)
     ASSERT_EQ(0, mkfifo(mem.c_str(), 0600));
     bringUp();
     memset(buffer, 0, sizeof buffer);
-    EXPECT_EQ(STATUS_BOARD_MISMATCH, prelimenary_check());
+    int status = 0;
+    const std::string said = captureStderr([&] { status = prelimenary_check(); });
+    EXPECT_EQ(STATUS_BOARD_MISMATCH, status);
+    EXPECT_NE(said.find("refused to map physical page 0x000F0000"), std::string::npos) << said;
 }
 
 // The BIOS control register's file is gone, or cannot be read (a folder in

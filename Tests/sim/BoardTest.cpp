@@ -98,6 +98,28 @@ TEST(Board, CmosRamIsReachedThroughIndexAndDataPorts)
     EXPECT_EQ(board.counters().strayAccesses, 0u);
 }
 
+// A failed read leaves the caller's value alone; writes and other reads go on.
+TEST(Board, ReadFaultsFailOnlyTheReadsTheyName)
+{
+    SimBoardSetup setup;
+    setup.faults = {"cmos-unreadable=0x20", "unreadable=0xFED1F028"};
+    SimBoard board(setup);
+    uint8 value = 0x5A;
+    EXPECT_FALSE(sys.ReadIndexedPortByte(0x70, value, 0x80 | 0x20));
+    EXPECT_EQ(value, 0x5A);
+    EXPECT_TRUE(sys.WritePortByte(0x71, 0x33));
+    EXPECT_EQ(board.cmos()[0x20], 0x33);
+    EXPECT_TRUE(sys.ReadIndexedPortByte(0x70, value, 0x21));
+    EXPECT_EQ(value, uint8_t(board.cmos()[0x21]));
+
+    uint8 registers[4] = {};
+    EXPECT_FALSE(sys.ReadMemory(0xFED1F028, 1, registers));
+    EXPECT_FALSE(sys.ReadMemory(0xFED1F024, 8, registers));
+    EXPECT_TRUE(sys.ReadMemory(0xFED1F020, 2, registers));
+    EXPECT_TRUE(sys.ReadMemory(0xFED1F029, 1, registers));
+    EXPECT_EQ(board.counters().strayAccesses, 0u);
+}
+
 TEST(Board, RestartRequestsAreRecordedNeverCarriedOut)
 {
     SimBoard board;
@@ -151,7 +173,7 @@ TEST(Board, BiosControlKeepsItsBitsAndLockEnableStaysSet)
     EXPECT_EQ(spi::biosControl(), 0x00);
 }
 
-// The faults of the CMOS RAM, of PCI reads and of the restart, each on its own.
+// CMOS writes that do not stick, PCI reads that fail, a refused restart.
 TEST(Board, CmosPciAndRestartFaults)
 {
     SimBoardSetup setup;
@@ -160,15 +182,6 @@ TEST(Board, CmosPciAndRestartFaults)
     const std::string before = board.cmos();
     EXPECT_TRUE(sys.WriteIndexedPortByte(0x70, static_cast<uint8>(before[0x20] ^ 0xFF), 0x20));
     EXPECT_EQ(board.cmos(), before);
-
-    board.powerCycle({"cmos-unreadable"});
-    uint8 value = 0;
-    EXPECT_FALSE(sys.ReadPortByte(0x71, value));
-    uint16 word = 0;
-    EXPECT_FALSE(sys.ReadPortWord(0x70, word));   // its second byte is the data port
-    EXPECT_TRUE(sys.ReadPortByte(0x70, value));
-    EXPECT_TRUE(sys.WriteIndexedPortByte(0x70, static_cast<uint8>(before[0x20] ^ 0xFF), 0x20));
-    EXPECT_NE(board.cmos(), before);
 
     board.powerCycle({"pci-read-fails=2", "no-restart"});
     EXPECT_EQ(spi::biosControl(), 0x00);
