@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <ctime>
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "Rescue.h"
@@ -978,27 +977,13 @@ int load_cmos_from_file(FILE* fp, uint32_t offset)
     return programCmosFromBuf() ? STATUS_OK : STATUS_PROGRAMMING_ERROR;
 }
 
-// Removed only when the name still leads to the very file that was written,
-// not to a device, a link or a file put in its place meanwhile.
-void discard_incomplete_dump(const char* path, const struct stat& written)
-{
-    struct stat now;
-    if (S_ISREG(written.st_mode) && lstat(path, &now) == 0 && now.st_dev == written.st_dev &&
-        now.st_ino == written.st_ino && remove(path) == 0)
-        fprintf(stderr, "%s: incomplete dump removed\n", path);
-    else
-        fprintf(stderr, "%s: incomplete dump, do not use it\n", path);
-}
-
 // A dump that failed part-way must not pass for a copy of the flash.
 int close_dump_file(FILE* fp, const char* path, int status)
 {
-    struct stat written;
-    const bool known = fstat(fileno(fp), &written) == 0;
     if (fclose(fp) != 0 && status == STATUS_OK)
         status = STATUS_WRITE_ERROR;
-    if (status != STATUS_OK && known)
-        discard_incomplete_dump(path, written);
+    if (status != STATUS_OK)
+        fprintf(stderr, "%s: incomplete dump, do not use it\n", path);
     return status;
 }
 

@@ -2,7 +2,6 @@
 // no dump passes off stale bytes as the flash.
 #include <gtest/gtest.h>
 #include <memory>
-#include <unistd.h>
 
 #include "CaptureOutput.h"
 #include "CoreOnBoard.h"
@@ -44,30 +43,16 @@ TEST_F(UnreadableWindow, SectorIsNeitherErasedNorCountedAsWritten)
     EXPECT_FALSE(needRestart);
 }
 
-// The part written before the unreadable chunk does not stay behind as if it were a dump.
-TEST_F(UnreadableWindow, DumpStopsAtTheChunkItCannotReadAndIsRemoved)
+// The part written before the unreadable chunk stays, named as incomplete.
+TEST_F(UnreadableWindow, DumpStopsAtTheChunkItCannotReadAndSaysSo)
 {
     onBoardWithUnreadable(LAST_SECTOR);
     const std::string dump = dir.file("dump.bin");
     snprintf(bios_dump.param, sizeof bios_dump.param, "%s", dump.c_str());
     int status = 0;
-    EXPECT_EQ(dump + ": incomplete dump removed\n", captureStderr([&] { status = run(bios_dump_action); }));
+    EXPECT_EQ(dump + ": incomplete dump, do not use it\n", captureStderr([&] { status = run(bios_dump_action); }));
     EXPECT_EQ(STATUS_WRITE_ERROR, status);
-    EXPECT_FALSE(fileExists(dump));
-}
-
-// Written through a link, the file the name leads to is not the file that was
-// written: nothing is removed, and the user is told.
-TEST_F(UnreadableWindow, DumpThroughALinkIsNamedNotRemoved)
-{
-    onBoardWithUnreadable(LAST_SECTOR);
-    const std::string link = dir.file("dump.bin");
-    ASSERT_EQ(0, symlink(dir.file("target.bin").c_str(), link.c_str()));
-    snprintf(bios_dump.param, sizeof bios_dump.param, "%s", link.c_str());
-    int status = 0;
-    EXPECT_EQ(link + ": incomplete dump, do not use it\n", captureStderr([&] { status = run(bios_dump_action); }));
-    EXPECT_EQ(STATUS_WRITE_ERROR, status);
-    EXPECT_TRUE(fileExists(dir.file("target.bin")));
+    EXPECT_EQ(boardImage().substr(0, 0xFF000), readFile(dump));
 }
 
 // Each of these edits a block it first reads from the window.
@@ -107,9 +92,10 @@ TEST_F(UnreadableWindow, UserStringDumpFailsWithoutWritingAGuess)
     onBoardWithUnreadable(USER_STRING_BLOCK + 44);
     snprintf(userstr_dump.param, sizeof userstr_dump.param, "%s", dir.file("text").c_str());
     int status = 0;
-    captureStderr([&] { status = run(userstr_dump_action); });
+    EXPECT_EQ(dir.file("text") + ": incomplete dump, do not use it\n",
+              captureStderr([&] { status = run(userstr_dump_action); }));
     EXPECT_EQ(STATUS_WRITE_ERROR, status);
-    EXPECT_FALSE(fileExists(dir.file("text")));
+    EXPECT_EQ("", readFile(dir.file("text")));
 }
 
 } // namespace

@@ -189,8 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DumpCase>& info) { return std::string(info.param.name); });
 
 // The disk fills up half-way through the backup of `-db backup.bin -ab new.bin`:
-// the image is not written, and the half backup does not stay behind.
-TEST(HardwareFailures, DiskFullDuringTheBackupStopsTheRunAndRemovesTheBackup)
+// the image is not written, and the half backup is named as incomplete.
+TEST(HardwareFailures, DiskFullDuringTheBackupStopsTheRunAndNamesTheBackup)
 {
     Board board(patternedImage());
     const std::string flash = board.flash();
@@ -204,8 +204,8 @@ TEST(HardwareFailures, DiskFullDuringTheBackupStopsTheRunAndRemovesTheBackup)
     EXPECT_EQ(r.exitCode, 11);
     EXPECT_TRUE(endsWith(r.out, "\nBios Dumping: Error writing file\n\n" + errorLine(11, "Error writing file")))
         << r.out;
-    EXPECT_EQ(r.err, "backup.bin: incomplete dump removed\n");
-    EXPECT_FALSE(board.has("backup.bin"));
+    EXPECT_EQ(r.err, "backup.bin: incomplete dump, do not use it\n");
+    EXPECT_LT(board.read("backup.bin").size(), 0x100000u);
     EXPECT_TRUE(sameBytes(board.flash(), flash));
 }
 
