@@ -30,14 +30,14 @@ const char USAGE[] =
     "%s"
     "  --report        after the run, what it did to the board, on standard error\n"
     "  --examples DIR  write a sample input file for every action into DIR\n"
-    "  OPTIONS         the tool's options; they run as on the real board\n"
     "  --inspect       what each block of FILE (a 1 MB image or a whole-flash dump), or else of\n"
     "                  the board's flash, holds, and whether the tool takes each area; with OTHER,\n"
     "                  or with --board and one FILE, which blocks differ between the two\n"
     "  --extract DIR   writes each area of FILE, or else of the board, that an option programs\n"
     "                  from a file into DIR, as that option takes it: logo.bmp, setup.bin,\n"
     "                  nvs.bin, optionrom.bin, videobios.bin, customdata.bin, userstring.txt\n"
-    "  --help          this text\n";
+    "  --help          this text\n"
+    "  OPTIONS         the tool's options; they run as on the real board\n";
 
 struct SimOptions {
     std::string boardDir = "pellwick-board";
@@ -257,12 +257,19 @@ bool loadImages(const SimOptions& o, std::vector<FlashImage>& images, std::strin
     return true;
 }
 
-// --inspect and --extract only read: the board stays as it is.
-int readOnlyCommand(const SimOptions& o, bool toolArgs)
+// --inspect and --extract only read: the board stays as it is. The
+// arguments after the simulator's options are more file names.
+int readOnlyCommand(SimOptions& o, int argc, char* argv[])
 {
     std::string error;
-    if (toolArgs || o.makeNew)
-        return simFailure("--inspect and --extract only read: no tool options and no --new");
+    for (int i = o.toolArgsStart; i < argc; ++i) {
+        if (argv[i][0] == '-')
+            return simFailure(std::string("--inspect and --extract only read; they take no tool option such as ") +
+                              argv[i]);
+        o.files.push_back(argv[i]);
+    }
+    if (o.separator || o.makeNew)
+        return simFailure("--inspect and --extract only read; they take no tool options and no --new");
     if (o.inspect && !o.extractDir.empty())
         return simFailure("--inspect and --extract are separate commands");
     std::vector<FlashImage> images;
@@ -307,7 +314,7 @@ int main(int argc, char* argv[])
         return simFailure(error);
     bool toolArgs = o.toolArgsStart < argc || o.separator;
     if (o.inspect || !o.extractDir.empty())
-        return readOnlyCommand(o, toolArgs);
+        return readOnlyCommand(o, argc, argv);
     if (!toolArgs && !o.examplesDir.empty() && !o.makeNew)
         return 0;
     if (!prepareBoard(o, error))
