@@ -43,8 +43,9 @@ uint8_t sum8(const uint8_t* bytes, size_t count)
 
 std::string format(const char* fmt, unsigned long a, unsigned long b = 0, unsigned long c = 0)
 {
-    char text[96];
-    snprintf(text, sizeof text, fmt, a, b, c);
+    const int length = snprintf(nullptr, 0, fmt, a, b, c);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    snprintf(text.data(), text.size() + 1, fmt, a, b, c);
     return text;
 }
 
@@ -135,7 +136,7 @@ std::string describeLogo(const Bytes& file, const std::string&, int)
         return "no bitmap";
     const long width = static_cast<int32_t>(le32(file, BITMAP_WIDTH_FIELD));
     const long height = static_cast<int32_t>(le32(file, BITMAP_HEIGHT_FIELD));
-    char text[96];
+    char text[128];
     snprintf(text, sizeof text, "bitmap %ld x %ld, %u bits per pixel, %zu bytes", width, height,
              static_cast<unsigned>(le16(file, BITMAP_BITS_FIELD)), file.size());
     return text;
@@ -477,12 +478,15 @@ bool compareImages(FILE* out, const FlashImage& before, const FlashImage& after,
         blockLine(out, *view.block, text);
         if (!view.marks && view.programming == nullptr)
             continue;
-        for (int i = 0; i < 2; ++i) {
-            BlockState state;
-            if (!inspections[i].examine(view, state, error))
+        BlockState states[2];
+        for (int i = 0; i < 2; ++i)
+            if (!inspections[i].examine(view, states[i], error))
                 return false;
-            fprintf(out, "    %s: %s\n", images[i]->name.c_str(), state.holds.c_str());
-        }
+        if (states[0].holds == states[1].holds)
+            fprintf(out, "    both: %s\n", states[0].holds.c_str());
+        else
+            for (int i = 0; i < 2; ++i)
+                fprintf(out, "    %s: %s\n", images[i]->name.c_str(), states[i].holds.c_str());
     }
     fprintf(out, "%s\n", format("In all, %lu of %lu sectors differ", total, BIOS_IMAGE_SIZE / SECTOR_SIZE).c_str());
     return true;

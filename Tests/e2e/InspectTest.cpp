@@ -320,7 +320,7 @@ TEST(Inspect, ComparisonShowsWhatAnUpdateChanges)
     ProcessResult r = sim(board, {"--inspect", "before.bin", "board/flash.bin"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::vector<std::string> lines = linesOf(r.out);
-    ASSERT_EQ(lines.size(), 3u + 19u + 2u * 3u + 1u) << r.out;
+    ASSERT_EQ(lines.size(), 3u + 19u + 2u + 1u + 2u + 1u) << r.out;
     EXPECT_EQ(lines[0], "before.bin: 1048576 bytes");
     EXPECT_EQ(lines[1], "board/flash.bin: 1048576 bytes");
     EXPECT_EQ(blockLine(r.out, "Logo"), "Logo                 FFF00000  00000   155648  differs in 3 of 38 sectors");
@@ -329,6 +329,10 @@ TEST(Inspect, ComparisonShowsWhatAnUpdateChanges)
               "    before.bin: text \"Pellwick demo board\"\n"
               "    board/flash.bin: text \"Pellwick sample user string\\n\"\n" +
                   r.out.substr(r.out.find("Video 01 ")));
+    EXPECT_EQ(r.out.substr(r.out.find("Bios ")),
+              "Bios                 FFFC0000  C0000    65536  differs in 1 of 16 sectors\n"
+              "    both: BIOS marker found, board identification \"VARN 7316\" found\n" +
+                  r.out.substr(r.out.find("User String ")));
     EXPECT_EQ(holds(r.out, "Empty"), "same");
     EXPECT_EQ(lines.back(), "In all, 4 of 256 sectors differ");
 
