@@ -1,4 +1,4 @@
-// CSystem on the virtual board (Simulator/): the back-end of pellwick-sim and
+// CSystem on the virtual board: the back-end of pellwick-sim and
 // of the tests. Nothing above the facade knows it runs on a model.
 //
 // Use:
