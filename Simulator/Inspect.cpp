@@ -353,9 +353,13 @@ public:
     }
 
 private:
+    // Written once, read by every check that takes the whole window.
     bool writeWindow(std::string& path, std::string& error) const
     {
-        return m_scratch.write(m_tag + "window.bin", m_image.window, path, error);
+        if (m_windowPath.empty() && !m_scratch.write(m_tag + "window.bin", m_image.window, m_windowPath, error))
+            return false;
+        path = m_windowPath;
+        return true;
     }
 
     bool describeMarks(const BlockView& view, BlockState& state, std::string& error) const
@@ -381,6 +385,7 @@ private:
     const FlashImage& m_image;
     const Scratch& m_scratch;
     std::string m_tag;   // keeps the files of two images apart
+    mutable std::string m_windowPath;
 };
 
 const char COLUMNS[] = "Block                Address   Offset    Size  Holds\n";
