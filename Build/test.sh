@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole suite: the 32-bit build under qemu,
-# the native build under AddressSanitizer and UndefinedBehaviorSanitizer.
+# the native build under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and pellwick-linux in Debian's kernel on a QEMU machine (RealKernel.*).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)

@@ -3,9 +3,12 @@
 #include "SystemAccess.h"
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -21,10 +24,22 @@ namespace {
 // Physical addresses up to 4 GB are file offsets of the memory device.
 static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
 
-enum { PATH_BUFFER_SIZE = 4096, PCI_CONFIG_SIZE = 256 };
+enum { PATH_BUFFER_SIZE = 4096, PCI_CONFIG_SIZE = 256, TEXT_BUFFER_SIZE = 256 };
 const uint64_t TOP_OF_PHYSICAL_SPACE = 0xFFFFFFFFull;
 
-void printError(const char* format, ...)
+// What the kernel's refusals mean, and what the user can do about them.
+const char* const MISSING_DEVICE_REASON = "This system has no '%s': the kernel provides it only when built with "
+                                         "%s=y, and a container only when given the device.";
+const char* const LOCKDOWN_REASON =
+    "The kernel is locked down ('%s' in %s) and refuses the memory and port devices even to root. "
+    "Secure Boot or the boot parameter lockdown= turns this on: turn Secure Boot off in the firmware "
+    "setup, or boot without lockdown=, and run again.";
+const char* const REFUSED_MAPPING = "ERROR: The kernel refused to map physical page 0x%08llX of '%s' (errno %d: %s).";
+const char* const CLAIMED_PAGE_REASON =
+    "'%s' claims 0x%08llX-0x%08llX of that page (%s), and the kernel keeps '%s' off what drivers claim. "
+    "Boot with iomem=relaxed, or unbind the driver (%s), and run again.";
+
+__attribute__((format(printf, 1, 2))) void printError(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -71,6 +86,95 @@ unsigned hexValue(const char* text, size_t digits)
     for (size_t i = 0; i < digits && hexDigit(text[i]) >= 0; ++i)
         value = value * 16 + static_cast<unsigned>(hexDigit(text[i]));
     return value;
+}
+
+// Reads a short text file whole; false when it cannot be read.
+bool readText(const char* path, char (&text)[TEXT_BUFFER_SIZE])
+{
+    int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return false;
+    ssize_t length = read(fd, text, sizeof text - 1);
+    close(fd);
+    text[length > 0 ? length : 0] = '\0';
+    return length > 0;
+}
+
+// The lockdown file lists the modes with the active one in brackets:
+// "none [integrity] confidentiality". False when none is active.
+bool activeLockdownMode(const char* path, char (&mode)[TEXT_BUFFER_SIZE])
+{
+    char text[TEXT_BUFFER_SIZE];
+    if (!readText(path, text))
+        return false;
+    const char* opening = strchr(text, '[');
+    const char* closing = opening != nullptr ? strchr(opening, ']') : nullptr;
+    if (closing == nullptr)
+        return false;
+    size_t length = static_cast<size_t>(closing - opening - 1);
+    memcpy(mode, opening + 1, length);
+    mode[length] = '\0';
+    return strcmp(mode, "none") != 0;
+}
+
+// One line of the iomem report: "  fed1f410-fed1f414 : iTCO_wdt.1.auto".
+struct IomemEntry {
+    unsigned long long first;
+    unsigned long long last;
+    char name[TEXT_BUFFER_SIZE];
+};
+
+bool parseIomemLine(const char* line, IomemEntry& entry)
+{
+    char* end = nullptr;
+    entry.first = strtoull(line, &end, 16);
+    if (end == line || *end != '-')
+        return false;
+    const char* lastText = end + 1;
+    entry.last = strtoull(lastText, &end, 16);
+    if (end == lastText || strncmp(end, " : ", 3) != 0)
+        return false;
+    snprintf(entry.name, sizeof entry.name, "%s", end + 3);
+    entry.name[strcspn(entry.name, "\n")] = '\0';
+    return entry.name[0] != '\0';
+}
+
+// The first entry that claims part of the page without covering it whole: a
+// driver's registers, as opposed to the firmware's reserved ranges.
+bool findClaimInPage(const char* iomemFile, uint64_t page, uint64_t pageSize, IomemEntry& claim)
+{
+    FILE* report = fopen(iomemFile, "r");
+    if (report == nullptr)
+        return false;
+    const uint64_t pageLast = page + pageSize - 1;
+    char line[TEXT_BUFFER_SIZE];
+    bool found = false;
+    while (!found && fgets(line, sizeof line, report) != nullptr) {
+        const char* text = line + strspn(line, " ");
+        found = parseIomemLine(text, claim) && claim.first <= pageLast && claim.last >= page &&
+                !(claim.first <= page && claim.last >= pageLast);
+    }
+    fclose(report);
+    return found;
+}
+
+// The command that unbinds the device's driver, when some bus lists the device.
+bool unbindCommand(const char* busRoot, const char* device, char (&command)[PATH_BUFFER_SIZE])
+{
+    DIR* buses = opendir(busRoot);
+    if (buses == nullptr)
+        return false;
+    bool found = false;
+    struct dirent* bus;
+    while (!found && (bus = readdir(buses)) != nullptr) {
+        char link[PATH_BUFFER_SIZE];
+        char driver[PATH_MAX];
+        found = !isDotEntry(bus->d_name) &&
+                formatPath(link, "%s/%s/devices/%s/driver", busRoot, bus->d_name, device) &&
+                realpath(link, driver) != nullptr && formatPath(command, "echo %s > %s/unbind", device, driver);
+    }
+    closedir(buses);
+    return found;
 }
 
 // A function file is named "dd.f": device number, a point, function number.
@@ -156,31 +260,71 @@ void moveData(uint8* target, uint8* pData, uint32 size, bool write)
 
 } // namespace
 
-CSysLinux::CSysLinux(const char* memDevice, const char* portDevice, const char* pciRoot)
-    : m_MemPath(memDevice), m_PortPath(portDevice), m_PCIRoot(pciRoot), m_MemDev(-1), m_PortDev(-1),
-      m_MemOK(false), m_PortOK(false), m_PCIOK(false)
+CSysLinux::CSysLinux(const char* memDevice, const char* portDevice, const char* pciRoot, const char* lockdownFile,
+                     const char* iomemFile, const char* busRoot)
+    : m_MemPath(memDevice), m_PortPath(portDevice), m_PCIRoot(pciRoot), m_LockdownFile(lockdownFile),
+      m_IomemFile(iomemFile), m_BusRoot(busRoot), m_MemDev(-1), m_PortDev(-1), m_MemOK(false), m_PortOK(false),
+      m_PCIOK(false), m_ReasonsGiven(0)
 {
 }
 
-bool CSysLinux::OpenDevice(const char* path, int& descriptor, bool& ready)
+bool CSysLinux::FirstTime(REFUSAL_REASON reason)
+{
+    unsigned bit = 1u << reason;
+    bool first = (m_ReasonsGiven & bit) == 0;
+    m_ReasonsGiven |= bit;
+    return first;
+}
+
+bool CSysLinux::OpenDevice(const char* path, REFUSAL_REASON absence, int& descriptor, bool& ready)
 {
     if (!exists(path)) {
+        bool absent = errno == ENOENT;
         printError("ERROR: '%s' not found!", path);
+        if (absent && FirstTime(absence)) {
+            const char* option = absence == REASON_NO_DEVMEM ? "CONFIG_DEVMEM" : "CONFIG_DEVPORT";
+            printError(MISSING_DEVICE_REASON, path, option);
+        }
         return false;
     }
     descriptor = open(path, O_RDWR | O_SYNC);
     if (descriptor < 0) {
         printError("ERROR: Unable to open '%s'. (remember you must to have root privileges)", path);
+        ExplainRefusedOpen();
         return false;
     }
     ready = true;
     return true;
 }
 
+// Under lockdown root is refused too, so the usual advice would mislead.
+void CSysLinux::ExplainRefusedOpen()
+{
+    char mode[TEXT_BUFFER_SIZE];
+    if (activeLockdownMode(m_LockdownFile, mode) && FirstTime(REASON_LOCKDOWN))
+        printError(LOCKDOWN_REASON, mode, m_LockdownFile);
+}
+
+// The kernel's strict memory-device rules refuse a page that a driver has
+// claimed even a few bytes of; the register polling then fails silently.
+void CSysLinux::ExplainRefusedMapping(uint64_t page, int error)
+{
+    if (!FirstTime(REASON_MAPPING))
+        return;
+    printError(REFUSED_MAPPING, static_cast<unsigned long long>(page), m_MemPath, error, strerror(error));
+    IomemEntry claim;
+    if (!findClaimInPage(m_IomemFile, page, static_cast<uint64_t>(sysconf(_SC_PAGESIZE)), claim))
+        return;
+    char command[PATH_BUFFER_SIZE];
+    if (!unbindCommand(m_BusRoot, claim.name, command))
+        snprintf(command, sizeof command, "the one that holds '%s'", claim.name);
+    printError(CLAIMED_PAGE_REASON, claim.name, claim.first, claim.last, m_IomemFile, m_MemPath, command);
+}
+
 bool CSysLinux::InitializeConsole()
 {
-    OpenDevice(m_MemPath, m_MemDev, m_MemOK);
-    OpenDevice(m_PortPath, m_PortDev, m_PortOK);
+    OpenDevice(m_MemPath, REASON_NO_DEVMEM, m_MemDev, m_MemOK);
+    OpenDevice(m_PortPath, REASON_NO_DEVPORT, m_PortDev, m_PortOK);
 
     char devicesFile[PATH_BUFFER_SIZE];
     if (!formatPath(devicesFile, "%s/devices", m_PCIRoot) || !exists(devicesFile))
@@ -326,8 +470,10 @@ bool CSysLinux::AccessMemory(uint32 MemoryAddress, uint32 MemorySize, uint8* pDa
         return false;
     void* window = mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED, m_MemDev,
                         static_cast<off_t>(firstPage));
-    if (window == MAP_FAILED)
+    if (window == MAP_FAILED) {
+        ExplainRefusedMapping(firstPage, errno);
         return false;
+    }
     moveData(static_cast<uint8*>(window) + (MemoryAddress - firstPage), pData, MemorySize, write);
     munmap(window, static_cast<size_t>(length));
     return true;

@@ -8,9 +8,11 @@
 class CSysLinux : public CSystem {
 public:
     // The paths are parameters so that the back-end can run against ordinary
-    // files standing in for the devices.
+    // files standing in for the devices and for the kernel's reports.
     explicit CSysLinux(const char* memDevice = "/dev/mem", const char* portDevice = "/dev/port",
-                       const char* pciRoot = "/proc/bus/pci");
+                       const char* pciRoot = "/proc/bus/pci",
+                       const char* lockdownFile = "/sys/kernel/security/lockdown",
+                       const char* iomemFile = "/proc/iomem", const char* busRoot = "/sys/bus");
     ~CSysLinux() override {}
 
     bool InitializeConsole() override;
@@ -40,7 +42,14 @@ public:
     bool GetPCIDevicesList();
 
 private:
-    bool OpenDevice(const char* path, int& descriptor, bool& ready);
+    // The kernel's reasons for a refusal, each given once per run, not once
+    // per access: register polling makes tens of thousands of them.
+    enum REFUSAL_REASON { REASON_NO_DEVMEM, REASON_NO_DEVPORT, REASON_LOCKDOWN, REASON_MAPPING };
+    bool FirstTime(REFUSAL_REASON reason);
+
+    bool OpenDevice(const char* path, REFUSAL_REASON absence, int& descriptor, bool& ready);
+    void ExplainRefusedOpen();
+    void ExplainRefusedMapping(uint64_t page, int error);
     bool AccessPCIConfigurationSpace(PCI_DEVICE_INFO PciDevInfo, uint32 Offset, uint8* pData, uint32 Size,
                                      bool write);
     bool AccessMemory(uint32 MemoryAddress, uint32 MemorySize, uint8* pData, bool write);
@@ -50,11 +59,15 @@ private:
     const char* m_MemPath;
     const char* m_PortPath;
     const char* m_PCIRoot;
+    const char* m_LockdownFile;
+    const char* m_IomemFile;
+    const char* m_BusRoot;
     int m_MemDev;
     int m_PortDev;
     bool m_MemOK;
     bool m_PortOK;
     bool m_PCIOK;
+    unsigned m_ReasonsGiven;   // one bit per REFUSAL_REASON
 };
 
 // The Linux program's one back-end.

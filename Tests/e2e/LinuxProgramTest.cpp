@@ -114,7 +114,12 @@ TEST(LinuxProgram, WithoutTheDevicesTheBoardCheckFails)
         GTEST_SKIP() << "this machine has the real devices";
     TempDir dir;
     ProcessResult run = runLinuxProgram({"-db", "out.bin"}, dir.path());
-    std::string errors = "ERROR: '/dev/mem' not found!\nERROR: '/dev/port' not found!\n";
+    std::string errors = "ERROR: '/dev/mem' not found!\n"
+                         "This system has no '/dev/mem': the kernel provides it only when built with "
+                         "CONFIG_DEVMEM=y, and a container only when given the device.\n"
+                         "ERROR: '/dev/port' not found!\n"
+                         "This system has no '/dev/port': the kernel provides it only when built with "
+                         "CONFIG_DEVPORT=y, and a container only when given the device.\n";
     if (!fileExists("/proc/bus/pci/devices"))
         errors += "ERROR: '/proc/bus/pci/devices' not found!\n";
     EXPECT_EQ(14, run.exitCode);

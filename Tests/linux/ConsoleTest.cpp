@@ -48,9 +48,9 @@ TEST(SysLinuxConsole, ReportsEachDeviceItCannotUse)
         bool memOK, portOK, pciOK;
     } cases[] = {
         {"memory missing", missing, files.portPath(), files.pciRoot(),
-         "ERROR: '" + missing + "' not found!\n", false, true, true},
+         "ERROR: '" + missing + "' not found!\n" + missingDeviceReason(missing, "CONFIG_DEVMEM"), false, true, true},
         {"port missing", files.memPath(), missing, files.pciRoot(),
-         "ERROR: '" + missing + "' not found!\n", true, false, true},
+         "ERROR: '" + missing + "' not found!\n" + missingDeviceReason(missing, "CONFIG_DEVPORT"), true, false, true},
         {"PCI list missing", files.memPath(), files.portPath(), missing,
          "ERROR: '" + missing + "/devices' not found!\n", true, true, false},
         {"memory not openable", folder, files.portPath(), files.pciRoot(),
@@ -58,7 +58,8 @@ TEST(SysLinuxConsole, ReportsEachDeviceItCannotUse)
         {"port not openable", files.memPath(), folder, files.pciRoot(),
          "ERROR: Unable to open '" + folder + "'. (remember you must to have root privileges)\n", true, false, true},
         {"nothing there", missing, missing, missing,
-         "ERROR: '" + missing + "' not found!\nERROR: '" + missing + "' not found!\nERROR: '" + missing +
+         "ERROR: '" + missing + "' not found!\n" + missingDeviceReason(missing, "CONFIG_DEVMEM") + "ERROR: '" +
+             missing + "' not found!\n" + missingDeviceReason(missing, "CONFIG_DEVPORT") + "ERROR: '" + missing +
              "/devices' not found!\n",
          false, false, false},
     };
@@ -81,7 +82,8 @@ TEST(SysLinuxConsole, DefaultDevicesMissingGiveTheUsersMessages)
     if (fileExists("/dev/mem") || fileExists("/dev/port"))
         GTEST_SKIP() << "this machine has the real devices";
     CSysLinux backEnd;
-    std::string expected = "ERROR: '/dev/mem' not found!\nERROR: '/dev/port' not found!\n";
+    std::string expected = "ERROR: '/dev/mem' not found!\n" + missingDeviceReason("/dev/mem", "CONFIG_DEVMEM") +
+                           "ERROR: '/dev/port' not found!\n" + missingDeviceReason("/dev/port", "CONFIG_DEVPORT");
     if (!fileExists("/proc/bus/pci/devices"))
         expected += "ERROR: '/proc/bus/pci/devices' not found!\n";
     EXPECT_EQ(expected, captureStderr([&] { backEnd.InitializeConsole(); }));

@@ -70,13 +70,14 @@ protected:
     FacadeWithoutMemoryTest() { mem = files.memPath() + ".absent"; }
 };
 
-// A failed start leaves nothing behind: the next call tries again and says so again.
+// A failed start leaves nothing behind: the next call tries again and says so
+// again; the reason behind it is given once.
 TEST_F(FacadeWithoutMemoryTest, InstanceFailsAndRetriesTheBackEndEveryTime)
 {
     EXPECT_EQ(nullptr, bringUp());
     EXPECT_EQ(nullptr, bringUp());
     const std::string message = "ERROR: '" + mem + "' not found!\n";
-    EXPECT_EQ(message + message, stderrText);
+    EXPECT_EQ(message + missingDeviceReason(mem, "CONFIG_DEVMEM") + message, stderrText);
 }
 
 TEST_F(FacadeWithoutMemoryTest, ReleasingWithoutAFacadeLeavesTheBackEndAlone)

@@ -101,3 +101,9 @@ void StandInTest::TearDown()
 {
     backEnd.CloseConsole();
 }
+
+std::string missingDeviceReason(const std::string& path, const std::string& option)
+{
+    return "This system has no '" + path + "': the kernel provides it only when built with " + option +
+           "=y, and a container only when given the device.\n";
+}

@@ -53,5 +53,8 @@ protected:
 // and class code.
 std::string configSpace(uint16_t vendor, uint16_t device, uint8_t progIf, uint8_t subClass, uint8_t baseClass);
 
+// The line that follows "not found!" for a missing memory or port device,
+// once per run; `option` is CONFIG_DEVMEM or CONFIG_DEVPORT.
+std::string missingDeviceReason(const std::string& path, const std::string& option);
 
 #endif

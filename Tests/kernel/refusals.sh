@@ -1,0 +1,21 @@
+# The firmware window, then what the kernel refuses: a page that a driver
+# claims part of, and every device under lockdown.
+run no-marker -db nomarker.bin
+fact no-marker dump-file "$([ -e nomarker.bin ] && echo present || echo absent)"
+
+plant_marker
+run dump -db dump.bin
+physmem read 0xFFF00000 1048576 > helper.bin
+same dump helper dump.bin helper.bin
+same dump firmware dump.bin /expected-window.bin
+
+load_watchdog
+fact claimed unbind "$(ls /sys/bus/platform/drivers/iTCO_wdt | grep iTCO_wdt)"
+run claimed-user-string -nr -u /inputs/userstring.txt
+run claimed-whole-flash -nr -ab /inputs/bios.bin
+run claimed-dump -db claimed.bin
+same claimed-dump firmware claimed.bin /expected-window.bin
+
+echo integrity > /sys/kernel/security/lockdown
+run lockdown -db locked.bin
+fact lockdown dump-file "$([ -e locked.bin ] && echo present || echo absent)"
