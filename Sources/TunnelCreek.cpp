@@ -4,6 +4,7 @@
 #include <ctime>
 #include <sys/types.h>
 
+#include "Rescue.h"
 #include "SystemAccess.h"
 
 // =====================================================================
@@ -793,14 +794,19 @@ bool erase4KBandWrite(uint32_t address, uint16_t num_bytes)
     // Erasing a sector whose contents cannot even be read would only make things worse.
     if (!read_window(address, num_bytes, copy))
         return false;
-    if (!force_write.do_action && num_bytes != 0 && memcmp(copy, buffer, num_bytes) == 0)
+    if (!force_write.do_action && num_bytes != 0 && memcmp(copy, buffer, num_bytes) == 0) {
+        rescue_sector_written(address);
         return true;
+    }
 
     needRestart = true;
     setWriteProtect(true);
     erase_and_program_sector(address & (spi->getSize() - 1), num_bytes);
     setWriteProtect(false);
-    return read_window(address, num_bytes, copy) && memcmp(copy, buffer, num_bytes) == 0;
+    const bool verified = read_window(address, num_bytes, copy) && memcmp(copy, buffer, num_bytes) == 0;
+    if (verified)
+        rescue_sector_written(address);
+    return verified;
 }
 
 bool erase4Kblock(uint32_t address)
@@ -814,6 +820,27 @@ int enableSPIWrite()
         spi = SpiFactory::getOnBoardSpi();
     return spi != nullptr ? STATUS_OK : STATUS_FLASH_NOT_SUPPORTED;
 }
+
+namespace {
+
+// The sector that -u, -cu, -f and -cf edit in the work buffer: its rescue
+// copy is on disk before the erase, so a power loss cannot lose it.
+int rewrite_sector(const flash_block* area, uint16_t length)
+{
+    if (enableSPIWrite() != STATUS_OK)
+        return STATUS_PROGRAMMING_ERROR;
+    const int status = rescue_save_sector(area->start, length);
+    if (status != STATUS_OK)
+        return status;
+    show_progress(GENERIC_PROGRAMMING, area->name, 0);
+    if (!erase4KBandWrite(area->start, length))
+        return STATUS_PROGRAMMING_ERROR;
+    bytesHandled += blockSize(area);
+    show_progress(GENERIC_PROGRAMMING, area->name, 100);
+    return STATUS_OK;
+}
+
+} // namespace
 
 // =====================================================================
 // Input file checks, BIOS image validation and whole-flash actions
@@ -1393,18 +1420,6 @@ bool custom_data_valid(const unsigned char* data)
            byte_sum(data, custom_data_length(data)) == 0;
 }
 
-int write_custom_data(uint16_t length)
-{
-    if (enableSPIWrite() != STATUS_OK)
-        return STATUS_PROGRAMMING_ERROR;
-    show_progress(GENERIC_PROGRAMMING, customData.name, 0);
-    if (!erase4KBandWrite(customData.start, length))
-        return STATUS_PROGRAMMING_ERROR;
-    bytesHandled += blockSize(&customData);
-    show_progress(GENERIC_PROGRAMMING, customData.name, 100);
-    return STATUS_OK;
-}
-
 } // namespace
 
 int check_custom_data(FILE* fp)
@@ -1546,21 +1561,27 @@ int fact_defaults_pr_action()
         return STATUS_CMOS_CHECKSUM_ERROR;
     if (verifying)
         return STATUS_OK;
+    const int status = rescue_recover_sector(customData.start);
+    if (status != STATUS_OK)
+        return status;
     // Any area holds at least its header, so 0 means the area could not be read.
     const uint16_t length = addReplaceFactoryDefaults();
     if (length == 0)
         return STATUS_PROGRAMMING_ERROR;
-    return write_custom_data(length);
+    return rewrite_sector(&customData, length);
 }
 
 int fact_defaults_rest_action()
 {
-    if (verifying || !validCustomData())
+    if (verifying)
         return STATUS_OK;
+    const int status = rescue_recover_sector(customData.start);
+    if (status != STATUS_OK || !validCustomData())
+        return status;
     const uint16_t length = clearFactoryDefaults();
     if (length == 0)
         return STATUS_OK;
-    return write_custom_data(length);
+    return rewrite_sector(&customData, length);
 }
 
 uint32_t custom_data_size()
@@ -1615,18 +1636,6 @@ int fill_user_string_field(FILE* fp)
     return STATUS_OK;
 }
 
-int write_user_string_block()
-{
-    if (enableSPIWrite() != STATUS_OK)
-        return STATUS_PROGRAMMING_ERROR;
-    show_progress(GENERIC_PROGRAMMING, userstr.name, 0);
-    if (!erase4KBandWrite(userstr.start, WORK_BUFFER_SIZE))
-        return STATUS_PROGRAMMING_ERROR;
-    bytesHandled += blockSize(&userstr);
-    show_progress(GENERIC_PROGRAMMING, userstr.name, 100);
-    return STATUS_OK;
-}
-
 } // namespace
 
 uint32_t user_string_length(const unsigned char* block)
@@ -1641,12 +1650,14 @@ int userstr_programming_action()
 {
     FILE* fp = open_input(userstr_programming);
     int status = check_file(fp, 0, USER_STRING_TEXT_MAX, 0, 0, false);
+    if (status == STATUS_OK && !verifying)
+        status = rescue_recover_sector(userstr.start);
     if (status == STATUS_OK)
         status = load_user_string_block();
     if (status == STATUS_OK && !verifying) {
         status = fill_user_string_field(fp);
         if (status == STATUS_OK)
-            status = write_user_string_block();
+            status = rewrite_sector(&userstr, WORK_BUFFER_SIZE);
     }
     close_file(fp);
     return status;
@@ -1660,10 +1671,13 @@ int userstr_delete_action()
         bytesHandled += blockSize(&userstr);
         return STATUS_OK;
     }
+    const int status = rescue_recover_sector(userstr.start);
+    if (status != STATUS_OK)
+        return status;
     if (!fillBuffer(userstr.start, WORK_BUFFER_SIZE))
         return STATUS_PROGRAMMING_ERROR;
     memset(buffer + USER_STRING_FIELD, 0, USER_STRING_FIELD_SIZE);
-    return write_user_string_block();
+    return rewrite_sector(&userstr, WORK_BUFFER_SIZE);
 }
 
 int userstr_dump_action()

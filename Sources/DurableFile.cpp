@@ -1,0 +1,38 @@
+#include "DurableFile.h"
+
+#if defined(__unix__)
+#include <fcntl.h>
+#include <unistd.h>
+
+bool makeFileDurable(FILE* fp)
+{
+    return fflush(fp) == 0 && fsync(fileno(fp)) == 0;
+}
+
+// A new directory entry is only safe once the directory itself is synced.
+bool makeFolderDurable(const char* folder)
+{
+    const int descriptor = open(folder[0] != '\0' ? folder : ".", O_RDONLY | O_DIRECTORY);
+    if (descriptor < 0)
+        return false;
+    const bool synced = fsync(descriptor) == 0;
+    return close(descriptor) == 0 && synced;
+}
+
+#elif defined(_WIN32)
+#include <io.h>
+
+// _commit is FlushFileBuffers, which also writes the file's directory entry.
+bool makeFileDurable(FILE* fp)
+{
+    return fflush(fp) == 0 && _commit(_fileno(fp)) == 0;
+}
+
+bool makeFolderDurable(const char*)
+{
+    return true;
+}
+
+#else
+#error "No durable file writes for this platform: add them here."
+#endif
