@@ -16,3 +16,9 @@ cmake --build "$root/build/i386" -j "$jobs" --target pellwick-linux
 cmake -S "$root" -B "$root/build/native" -DCMAKE_BUILD_TYPE=Release \
   -DPELLWICK_TESTS=OFF -DPELLWICK_BIN_PROGRAMS=pellwick-sim >/dev/null
 cmake --build "$root/build/native" -j "$jobs" --target pellwick-sim
+
+# Bin/Quillon.exe: 32-bit Windows console program, carrying Bin/QuillonDrv.sys.
+cmake -S "$root" -B "$root/build/windows" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/Build/mingw-toolchain.cmake" \
+  -DPELLWICK_TESTS=OFF -DPELLWICK_BIN_PROGRAMS=Quillon >/dev/null
+cmake --build "$root/build/windows" -j "$jobs" --target Quillon

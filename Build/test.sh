@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole suite: the 32-bit build under qemu,
 # the native build under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and pellwick-linux in Debian's kernel on a QEMU machine (RealKernel.*).
+# pellwick-linux in Debian's kernel on a QEMU machine (RealKernel.*), and
+# Quillon's driver service life cycle under wine (Build/wine-test.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -15,4 +16,5 @@ cmake --build "$root/build/asan" -j "$jobs"
 status=0
 (cd "$root/build/i386" && ctest --output-on-failure --no-tests=error -j "$jobs") || status=1
 (cd "$root/build/asan" && ctest --output-on-failure --no-tests=error -j "$jobs") || status=1
+timeout 900 "$root/Build/wine-test.sh" || status=1
 exit $status

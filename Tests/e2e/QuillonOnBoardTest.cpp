@@ -1,0 +1,104 @@
+// Quillon's path, end to end: the tool through CSysWindows and the driver's
+// request handling on a virtual board, against the same run of pellwick-sim
+// (the Linux path's core and back-end interface) on a copy of that board.
+// Both give the same standard output, exit code and board afterwards, and
+// Quillon leaves no driver file behind, whatever way the run ends.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+#include "SimHarness.h"
+#include "TestUtil.h"
+
+namespace {
+
+using namespace e2e;
+
+const char* const BOARD_FILES[] = {"flash.bin", "cmos.bin", "firmware.bin", "restart-requests"};
+
+struct Scenario {
+    const char* name;
+    std::vector<std::string> toolOptions;   // "EX/" stands for the examples folder
+    std::vector<std::string> faults;
+    bool foreign;
+    int exitCode;
+    bool restart;
+};
+
+bool isEmptyFolder(const std::string& path)
+{
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr)
+        return false;
+    int entries = 0;
+    while (dirent* e = readdir(dir))
+        entries += e->d_name[0] != '.';
+    closedir(dir);
+    return entries == 0;
+}
+
+std::string contentsOrNone(const std::string& path)
+{
+    return fileExists(path) ? readFile(path) : "(no file)";
+}
+
+std::vector<std::string> withExamples(std::vector<std::string> options, const std::string& examples)
+{
+    for (std::string& o : options)
+        if (o.compare(0, 3, "EX/") == 0)
+            o = examples + o.substr(2);
+    return options;
+}
+
+TEST(QuillonOnBoard, RunsLikeTheLinuxPath)
+{
+    const Scenario scenarios[] = {
+        {"dump", {"-db", "dump.bin", "-nr"}, {}, false, 0, false},
+        {"whole-flash update", {"-ab", "EX/new.bin", "-nr"}, {}, false, 0, false},
+        {"logo, with restart", {"-l", "EX/logo.bmp"}, {}, false, 0, true},
+        {"locked board", {"-ab", "EX/new.bin", "-nr"}, {"locked"}, false, 13, false},
+        {"foreign board", {"-db", "dump.bin"}, {}, true, 14, false},
+    };
+    for (const Scenario& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        TempDir dir;
+        std::vector<std::string> make = {PELLWICK_SIM_PROGRAM, "--board", dir.file("linux"), "--new",
+                                         "--examples", dir.file("examples")};
+        if (s.foreign)
+            make.push_back("--foreign");
+        ProcessResult made = runProcess(make);
+        ASSERT_EQ(0, made.exitCode) << made.err;
+        ASSERT_EQ(0, runProcess({"/bin/cp", "-r", dir.file("linux"), dir.file("windows")}).exitCode);
+        // The sample image is the board's own: a few bytes of the empty block make it new.
+        std::string image = readFile(dir.file("examples/bios.bin"));
+        image.replace(0x30000, 8, "Quillon!");
+        writeFile(dir.file("examples/new.bin"), image);
+        for (const char* cwd : {"linux-cwd", "windows-cwd", "temp"})
+            ASSERT_EQ(0, runProcess({"/bin/mkdir", dir.file(cwd)}).exitCode);
+
+        const std::vector<std::string> options = withExamples(s.toolOptions, dir.file("examples"));
+        std::vector<std::string> simOptions, quillon = {PELLWICK_QUILLON_ON_BOARD, "--board", dir.file("windows"),
+                                                        "--temp", dir.file("temp")};
+        for (const std::string& fault : s.faults) {
+            simOptions.insert(simOptions.end(), {"--fault", fault});
+            quillon.insert(quillon.end(), {"--fault", fault});
+        }
+        quillon.push_back("--");
+        quillon.insert(quillon.end(), options.begin(), options.end());
+
+        ProcessResult linux = runSim(dir.file("linux"), simOptions, options, dir.file("linux-cwd"));
+        ProcessResult windows = runProcess(quillon, dir.file("windows-cwd"));
+        EXPECT_EQ(s.exitCode, linux.exitCode) << linux.out.substr(linux.out.size() < 200 ? 0 : linux.out.size() - 200);
+        EXPECT_EQ(s.restart, fileExists(dir.file("linux/restart-requests")));
+        EXPECT_EQ(linux.exitCode, windows.exitCode) << windows.err;
+        EXPECT_EQ(linux.out, windows.out);
+        for (const char* file : BOARD_FILES)
+            EXPECT_EQ(contentsOrNone(dir.file("linux/") + file), contentsOrNone(dir.file("windows/") + file)) << file;
+        EXPECT_EQ(contentsOrNone(dir.file("linux-cwd/dump.bin")), contentsOrNone(dir.file("windows-cwd/dump.bin")));
+        EXPECT_TRUE(isEmptyFolder(dir.file("temp"))) << "the driver file was left behind";
+    }
+}
+
+} // namespace

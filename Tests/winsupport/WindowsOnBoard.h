@@ -1,0 +1,67 @@
+// The Win32 layer of the Windows back-end (Sources/WinApi.h) for tests: a
+// small service manager, the program's resource, temporary files in a real
+// folder, and a device whose requests run the driver's request handling on
+// the virtual board. A service starts only from a file that holds the
+// driver's image; the device opens only while its service runs, and only
+// once at a time.
+#ifndef PELLWICK_TEST_WINDOWSONBOARD_H
+#define PELLWICK_TEST_WINDOWSONBOARD_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "BoardHardware.h"
+
+struct SimService {
+    std::string binaryPath;
+    bool running = false;
+};
+
+struct SimRequest {
+    uint32_t code;
+    std::string record;   // the input buffer as sent
+    bool done;
+};
+
+// Steps of the layer that a test can make fail.
+enum SimWindowsStep {
+    STEP_FIND_RESOURCE,
+    STEP_TEMP_FILE,
+    STEP_WRITE_FILE,
+    STEP_SERVICE_MANAGER,
+    STEP_CREATE_SERVICE,
+    STEP_OPEN_SERVICE,
+    STEP_START_SERVICE,
+    STEP_OPEN_DEVICE
+};
+
+struct SimWindows {
+    // ---- set-up ----
+    VirtualBoard* board = nullptr;     // where the driver's requests go; null: every request fails
+    std::string tempDir;               // the temporary folder
+    std::string driverImage = std::string("MZ QuillonDrv image for the tests\0\1\2", 36);
+    std::set<SimWindowsStep> failing;
+    // Runs inside every device request, with the lock held by the caller.
+    std::function<void()> duringRequest;
+
+    // ---- what the program did ----
+    std::map<std::string, SimService> services;
+    std::map<void*, std::string> openHandles;   // manager, service and device handles not yet closed
+    bool deviceOpen = false;
+    std::vector<SimRequest> requests;
+    std::vector<std::string> tempFilesMade;
+    std::string title;
+    int consoleHandlers = 0;
+    std::vector<uint32_t> exitFlags;   // one entry per ExitWindowsEx
+
+    void reset();
+    bool fails(SimWindowsStep step) const { return failing.count(step) != 0; }
+};
+
+extern SimWindows simWindows;
+
+#endif
