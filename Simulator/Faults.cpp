@@ -57,10 +57,20 @@ bool setStuck(SimFaults& f, const std::string& arg)
 bool setUnreadable(SimFaults& f, const std::string& arg)
 {
     uint64_t address = 0;
-    if (!parseNumber(arg, 0xFFFFFFFFu, address) || address < 0xFFF00000u)
+    if (!parseNumber(arg, 0xFFFFFFFFu, address))
         return false;
     f.unreadable = true;
     f.unreadableAddress = static_cast<uint32_t>(address);
+    return true;
+}
+
+bool setCmosUnreadable(SimFaults& f, const std::string& arg)
+{
+    uint64_t index = 0;
+    if (!parseNumber(arg, 0x7F, index))
+        return false;
+    f.cmosUnreadable = true;
+    f.cmosUnreadableIndex = static_cast<uint8_t>(index);
     return true;
 }
 
@@ -87,7 +97,8 @@ const FaultKind faultKinds[] = {
     {"busy", nullptr, setBusy, "once a program or erase starts, BUSY never clears"},
     {"locked", nullptr, setLocked, "BIOS control bit 0 cannot be set (firmware lock)"},
     {"stuck", "ADDR", setStuck, "the flash byte at window address ADDR stays 0xFF when programmed"},
-    {"unreadable", "ADDR", setUnreadable, "reads of the BIOS window that cover window address ADDR fail"},
+    {"unreadable", "ADDR", setUnreadable, "reads of memory that cover address ADDR fail (window, SPI registers)"},
+    {"cmos-unreadable", "INDEX", setCmosUnreadable, "reads of CMOS RAM byte INDEX (0 to 0x7F) fail"},
     {"power-cut", "N", setPowerCut, "the board loses power after N SPI cycles"},
 };
 

@@ -12,8 +12,10 @@ struct SimFaults {
     bool locked = false;          // BIOS control bit 0 cannot be set
     bool stuck = false;           // one flash byte keeps its bits at 1 when programmed
     uint32_t stuckAddress = 0;    //   its BIOS-window address (0xFFF00000..0xFFFFFFFF)
-    bool unreadable = false;      // reads of the BIOS window that cover one address fail,
+    bool unreadable = false;      // reads of memory that cover one address fail,
     uint32_t unreadableAddress = 0;   //   as when the back-end cannot map its page
+    bool cmosUnreadable = false;  // reads of one CMOS byte fail, as when a port
+    uint8_t cmosUnreadableIndex = 0;  //   request of the back-end fails
     bool powerCut = false;        // the board loses power after powerCutAfter SPI cycles
     uint64_t powerCutAfter = 0;
 };

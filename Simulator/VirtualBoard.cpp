@@ -139,7 +139,7 @@ const VirtualBoard::MemoryRegion* VirtualBoard::findRegion(uint32_t address, uin
 
 // ---- memory ----
 
-bool VirtualBoard::windowReadFails(uint32_t address, uint32_t size) const
+bool VirtualBoard::memoryReadFails(uint32_t address, uint32_t size) const
 {
     return m_faults.unreadable && size != 0 && m_faults.unreadableAddress >= address &&
            m_faults.unreadableAddress - address < size;
@@ -151,13 +151,13 @@ bool VirtualBoard::readMemory(uint32_t address, uint32_t size, uint8_t* data)
     const MemoryRegion* region = findRegion(address, size);
     if (region == nullptr)
         return stray();
+    if (memoryReadFails(address, size))
+        return false;
     switch (region->kind) {
     case REGION_FIRMWARE:
         memcpy(data, m_files.firmware() + (address - FIRMWARE_BASE), size);
         break;
     case REGION_WINDOW:
-        if (windowReadFails(address, size))
-            return false;
         readWindow(address, size, data);
         break;
     case REGION_SPI: {
@@ -296,9 +296,17 @@ void VirtualBoard::byteProgrammed(uint32_t offset)
 
 // ---- ports: wider accesses are byte accesses at consecutive ports, low byte first ----
 
+bool VirtualBoard::cmosReadFails(uint16_t port, uint32_t width) const
+{
+    return m_faults.cmosUnreadable && m_cmosIndex == m_faults.cmosUnreadableIndex && port <= PORT_CMOS_DATA &&
+           PORT_CMOS_DATA - port < int(width);
+}
+
 bool VirtualBoard::readPort(uint16_t port, uint32_t width, uint32_t& value)
 {
     tick();
+    if (cmosReadFails(port, width))
+        return false;
     value = 0;
     for (uint32_t i = 0; i < width; ++i) {
         uint8_t byte = 0xFF;

@@ -125,7 +125,7 @@ private:
     static const MemoryRegion memoryRegions[];
 
     const MemoryRegion* findRegion(uint32_t address, uint32_t size) const;
-    bool windowReadFails(uint32_t address, uint32_t size) const;
+    bool memoryReadFails(uint32_t address, uint32_t size) const;
     void readWindow(uint32_t address, uint32_t size, uint8_t* data);
     int findPciFunction(uint8_t bus, uint8_t devFunc) const;
     bool holdsPciRegister(int function, uint32_t offset, uint32_t size) const;
@@ -138,6 +138,7 @@ private:
     void cutPowerIfDue();
     void markWindowRead(uint32_t address, uint32_t size);
     int windowSector(uint32_t chipOffset) const;
+    bool cmosReadFails(uint16_t port, uint32_t width) const;
     bool portRead(uint16_t port, uint8_t& value);
     bool portWrite(uint16_t port, uint8_t value);
     void writeCmos(uint8_t value);

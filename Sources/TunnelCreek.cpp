@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "Rescue.h"
@@ -180,6 +181,7 @@ void show_progress(uint16_t label, const char* blockName, uint8_t blockPercentag
 void print_header()
 {
     printf("\r\n%s%s\r\n%s\r\n\n", banner_title, banner_version, banner_notice);
+    fflush(stdout);
 }
 
 void print_progress(uint8_t percentage)
@@ -300,11 +302,14 @@ int execute_user_request()
 {
     int status = STATUS_PROGRAMMING_ERROR;
     if (SystemAccess::instance() != nullptr) {
+        // Shown before anything can hang or cut the run, even into a file or a pipe.
         printf("%s\n\n", eng_msg[MSG_GENERIC][GENERIC_WARNING]);
+        fflush(stdout);
         sort_opt_by_priority();
         verifying = true;
         sum_bytes_to_handle();
         printf("\r%s...", eng_msg[MSG_GENERIC][GENERIC_CHECKING]);
+        fflush(stdout);
         status = verifying_pass();
         if (status == STATUS_OK) {
             verifying = false;
@@ -483,12 +488,56 @@ bool parse_option(int* i, char* argv[], int argv_size)
     return false;
 }
 
+namespace {
+
+const unsigned char DUMP_PRIORITY = 0;
+
+bool selected_with_file(const option* opt)
+{
+    return opt->do_action && opt->need_param;
+}
+
+// Where the system gives no inode (Windows), only the name can tell.
+bool same_file(const char* a, const char* b)
+{
+    struct stat first;
+    struct stat second;
+    if (stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_ino != 0)
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    return strcmp(a, b) == 0;
+}
+
+// Dumps run first: one onto another action's input would replace that input
+// with the old flash before it is read.
+bool dump_overwrites_an_input()
+{
+    for (int d = 0; handled_options[d] != nullptr; ++d) {
+        const option* dumping = handled_options[d];
+        if (!selected_with_file(dumping) || dumping->priority != DUMP_PRIORITY)
+            continue;
+        for (int r = 0; handled_options[r] != nullptr; ++r) {
+            const option* reading = handled_options[r];
+            if (!selected_with_file(reading) || reading->priority == DUMP_PRIORITY ||
+                !same_file(dumping->param, reading->param))
+                continue;
+            fprintf(stderr, "%s: %s would overwrite this file before %s reads it\n", reading->param,
+                    dumping->opt_str, reading->opt_str);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 int option_parser(int N, char* argv[])
 {
     for (int i = 1; i < N; ++i) {
         if (!parse_option(&i, argv, N))
             return STATUS_WRONG_PARAMETERS;
     }
+    if (dump_overwrites_an_input())
+        return STATUS_WRONG_PARAMETERS;
     return STATUS_OK;
 }
 
@@ -619,22 +668,33 @@ bool measure_file(FILE* fp, uint32_t& size)
 int program_block(const flash_block* block, FILE* fp, bool singleBlock)
 {
     uint32_t size = blockSize(block);
-    if (singleBlock && !measure_file(fp, size))
-        return STATUS_READ_ERROR;
+    if (singleBlock) {
+        off_t length = 0;
+        if (!file_length(fp, length))
+            return STATUS_READ_ERROR;
+        // The file may have grown since its action checked it.
+        if (length > static_cast<off_t>(size))
+            return STATUS_FILE_SIZE_ERROR;
+        size = static_cast<uint32_t>(length);
+    }
     if (fseeko(fp, singleBlock ? 0 : image_offset(block), SEEK_SET) != 0)
         return STATUS_READ_ERROR;
 
     const uint32_t chunks = size / SECTOR_SIZE;
     const uint32_t tail = size % SECTOR_SIZE;
+    // A short read ends the block: skipping the chunk would put every later
+    // one in the wrong sector.
     for (uint32_t i = 0; i < chunks; ++i) {
-        if (fread(buffer, 1, SECTOR_SIZE, fp) < SECTOR_SIZE)
-            continue;
+        if (fread(buffer, 1, SECTOR_SIZE, fp) != SECTOR_SIZE)
+            return STATUS_READ_ERROR;
         show_progress(GENERIC_PROGRAMMING, block->name, chunk_percentage(i, size));
         if (!erase4KBandWrite(block->start + i * SECTOR_SIZE, SECTOR_SIZE))
             return STATUS_PROGRAMMING_ERROR;
         bytesHandled += SECTOR_SIZE;
     }
-    if (tail != 0 && fread(buffer, 1, tail, fp) == tail) {
+    if (tail != 0) {
+        if (fread(buffer, 1, tail, fp) != tail)
+            return STATUS_READ_ERROR;
         if (!erase4KBandWrite(block->start + chunks * SECTOR_SIZE, static_cast<uint16_t>(tail)))
             return STATUS_PROGRAMMING_ERROR;
         bytesHandled += tail;
@@ -729,6 +789,7 @@ const uint8_t BIOS_CONTROL_DEVICE = 31;
 const uint8_t BIOS_CONTROL_FUNCTION = 0;
 const uint16_t BIOS_CONTROL_REGISTER = 0xD8;
 const uint8_t BIOS_WRITE_ENABLE = 0x01;
+const unsigned char ERASED_BYTE = 0xFF;
 
 // A window that cannot be read never counts as holding the wanted bytes.
 bool read_window(uint32_t address, uint16_t num_bytes, unsigned char* copy)
@@ -809,9 +870,17 @@ bool erase4KBandWrite(uint32_t address, uint16_t num_bytes)
     return verified;
 }
 
+// The controller reports a blocked cycle as done, so only the sector itself
+// can show that it was erased.
 bool erase4Kblock(uint32_t address)
 {
-    return erase4KBandWrite(address, 0);
+    unsigned char copy[SECTOR_SIZE];
+    if (!erase4KBandWrite(address, 0) || !read_window(address, SECTOR_SIZE, copy))
+        return false;
+    for (unsigned char byte : copy)
+        if (byte != ERASED_BYTE)
+            return false;
+    return true;
 }
 
 int enableSPIWrite()
@@ -1131,7 +1200,10 @@ namespace {
 const int32_t LOGO_MIN_SIZE = 119;
 const int32_t LOGO_MAX_SIZE = 153718;
 const int32_t OPTION_ROM_MIN_SIZE = 2048;
-const uint32_t BITMAP_HEADER_SIZE = 38;
+// The file header and the 40-byte information header; the palette follows.
+const uint32_t BITMAP_HEADERS_SIZE = 54;
+const uint32_t BITMAP_PALETTE_ENTRY_SIZE = 4;
+const uint32_t BITMAP_4BIT_COLOURS = 16;
 
 uint16_t le16(const unsigned char* p)
 {
@@ -1151,9 +1223,8 @@ void put_le16(unsigned char* p, uint16_t value)
 }
 
 // Reads the first bytes of the file (up to the work buffer) for its header checks.
-int read_file_head(FILE* fp)
+int read_file_head(FILE* fp, uint32_t& size)
 {
-    uint32_t size = 0;
     if (!measure_file(fp, size) || fseeko(fp, 0, SEEK_SET) != 0)
         return STATUS_READ_ERROR;
     const size_t wanted = size < sizeof buffer ? size : sizeof buffer;
@@ -1162,12 +1233,19 @@ int read_file_head(FILE* fp)
     return STATUS_OK;
 }
 
+// The firmware's decoder reads the pixels where the header says they are.
+bool pixel_data_inside_file(uint32_t fileLength)
+{
+    return uint64_t(le32(buffer + 10)) + le32(buffer + 34) <= fileLength;
+}
+
 int check_logo(FILE* fp)
 {
+    uint32_t size = 0;
     int status = check_file(fp, LOGO_MIN_SIZE, LOGO_MAX_SIZE, 0, 0, false);
     if (status == STATUS_OK)
-        status = read_file_head(fp);
-    if (status == STATUS_OK && !ImageHeaderError())
+        status = read_file_head(fp, size);
+    if (status == STATUS_OK && (!ImageHeaderError() || !pixel_data_inside_file(size)))
         status = STATUS_HEADER_ERROR;
     return status;
 }
@@ -1248,10 +1326,14 @@ bool ImageHeaderError()
         return false;
     if (le32(h + 26) != 0x00040001 || le32(h + 30) != 0)
         return false;
-    const uint32_t rowPixelsTotal = 2u * pixelDataSize;
+    // The palette holds the colours the header names, all 16 when it names none.
+    const uint32_t colours = le32(h + 46) != 0 ? le32(h + 46) : BITMAP_4BIT_COLOURS;
+    if (dataOffset < BITMAP_HEADERS_SIZE + uint64_t(colours) * BITMAP_PALETTE_ENTRY_SIZE)
+        return false;
+    const uint64_t rowPixelsTotal = 2ull * pixelDataSize;
     if (rowPixelsTotal % height != 0)
         return false;
-    const uint32_t rowPixels = rowPixelsTotal / height;
+    const uint64_t rowPixels = rowPixelsTotal / height;
     return rowPixels <= 640 && rowPixels >= width;
 }
 
@@ -1370,6 +1452,7 @@ const uint32_t CUSTOM_DATA_CHECKSUM_FIELD = 16;
 const uint32_t CUSTOM_DATA_REVISION_FIELD = 17;
 const uint8_t CUSTOM_DATA_REVISION = 2;
 const int32_t CUSTOM_DATA_MIN_FILE = 14;
+const int TABLE_ID_COUNT = 256;
 
 uint16_t custom_data_length(const unsigned char* data)
 {
@@ -1414,6 +1497,20 @@ bool tables_well_formed(const unsigned char* data)
     return true;
 }
 
+// Of two tables with one id only the first is ever found: a removal would
+// leave the second behind. Walks only tables that tile the used bytes.
+bool table_ids_unique(const unsigned char* data)
+{
+    bool seen[TABLE_ID_COUNT] = {};
+    const uint32_t length = custom_data_length(data);
+    for (uint32_t index = CUSTOM_DATA_HEADER_SIZE; index < length; index += le16(data + index + 1)) {
+        if (seen[data[index]])
+            return false;
+        seen[data[index]] = true;
+    }
+    return true;
+}
+
 bool custom_data_valid(const unsigned char* data)
 {
     return has_signature(data) && header_length_in_range(data) && tables_well_formed(data) &&
@@ -1425,13 +1522,11 @@ bool custom_data_valid(const unsigned char* data)
 int check_custom_data(FILE* fp)
 {
     uint32_t size = 0;
-    if (fp == nullptr)
-        return STATUS_FILE_NOT_FOUND;
-    if (!measure_file(fp, size))
-        return STATUS_READ_ERROR;
     int status = check_file(fp, CUSTOM_DATA_MIN_FILE, WORK_BUFFER_SIZE, 0, 0, false);
     if (status != STATUS_OK)
         return status;
+    if (!measure_file(fp, size))
+        return STATUS_READ_ERROR;
     if (!read_at(fp, 0, buffer, SIGNATURE_LENGTH))
         return STATUS_READ_ERROR;
     if (!has_signature(buffer))
@@ -1442,7 +1537,7 @@ int check_custom_data(FILE* fp)
     if (size < CUSTOM_DATA_HEADER_SIZE || !header_length_in_range(buffer))
         return STATUS_HEADER_ERROR;
     status = check_file(fp, CUSTOM_DATA_MIN_FILE, WORK_BUFFER_SIZE, 0, getCustomDataLen() - 1, true);
-    if (status == STATUS_OK && !tables_well_formed(buffer))
+    if (status == STATUS_OK && (!tables_well_formed(buffer) || !table_ids_unique(buffer)))
         status = STATUS_HEADER_ERROR;
     return status;
 }

@@ -8,6 +8,7 @@
 
 #include "CaseTable.h"
 #include "CaptureOutput.h"
+#include "TestUtil.h"
 #include "TunnelCreek.h"
 
 namespace {
@@ -97,6 +98,54 @@ TEST_F(CommandLine, FileNameUpToThePathLimitFitsAndALongerOneIsRefused)
     EXPECT_STREQ(bios_dump.param, "");
     EXPECT_EQ(std::string(bios_dump.description), description);
 }
+
+// ---------------------------------------------------------------------
+// A dump onto another action's input
+// ---------------------------------------------------------------------
+
+struct SameFileCase {
+    const char* name;
+    std::vector<std::string> arguments;   // "@" stands for the folder of an existing file "new.bin"
+    const char* error;                    // empty: accepted
+};
+
+class DumpAndInput : public CommandLine, public ::testing::WithParamInterface<SameFileCase> {};
+
+// Dumps run first, so the input would be the old flash by the time it is read.
+TEST_P(DumpAndInput, AreRefusedWhenTheyAreOneFile)
+{
+    const SameFileCase& c = GetParam();
+    TempDir dir;
+    writeFile(dir.file("new.bin"), "image");
+    std::vector<std::string> arguments = c.arguments;
+    for (std::string& a : arguments)
+        if (a[0] == '@')
+            a = dir.path() + a.substr(1);
+    std::string error = c.error;
+    if (!error.empty() && error[0] == '@')
+        error = dir.path() + error.substr(1);
+
+    int status = 0;
+    EXPECT_EQ(captureStderr([&] { status = parse(arguments); }), error);
+    EXPECT_EQ(status, error.empty() ? STATUS_OK : STATUS_WRONG_PARAMETERS);
+    EXPECT_EQ(readFile(dir.file("new.bin")), "image");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DumpAndInput,
+    ::testing::Values(
+        SameFileCase{"WholeFlash", {"-ab", "@/new.bin", "-db", "@/new.bin"},
+                     "@/new.bin: -db would overwrite this file before -ab reads it\n"},
+        SameFileCase{"SameFileByAnotherName", {"-db", "@/./new.bin", "-nr", "-ab", "@/new.bin"},
+                     "@/new.bin: -db would overwrite this file before -ab reads it\n"},
+        SameFileCase{"SetupOptionsNotYetThere", {"-do", "s.bin", "-o", "s.bin"},
+                     "s.bin: -do would overwrite this file before -o reads it\n"},
+        SameFileCase{"VideoDumpOntoTheImage", {"-u", "text.txt", "-ab", "@/new.bin", "-dv", "@/new.bin"},
+                     "@/new.bin: -dv would overwrite this file before -ab reads it\n"},
+        SameFileCase{"DifferentFiles", {"-db", "@/old.bin", "-ab", "@/new.bin"}, ""},
+        SameFileCase{"TwoInputs", {"-ab", "@/new.bin", "-u", "@/new.bin"}, ""},
+        SameFileCase{"NamesDifferOnlyInCase", {"-do", "s.bin", "-o", "S.bin"}, ""}),
+    case_table::CaseName());
 
 // ---------------------------------------------------------------------
 // Help text

@@ -2,6 +2,8 @@
 // flash and the files, the progress lines byte for byte, and the counters.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -128,22 +130,99 @@ TEST_F(Engine, ImageModeLeavesABlockOutOfTheListAlone)
             << block->name;
 }
 
-// A chunk the file cannot fill is neither shown, written nor counted.
-TEST_F(Engine, ImageModeSkipsAChunkTheFileCannotFill)
+// An image cut short ends the programming at the chunk it cannot fill: the
+// blocks before it are written, nothing from that chunk on.
+TEST_F(Engine, ImageModeEndsAtAChunkTheFileCannotFill)
 {
     customData.next = &nvs;
     const std::string image = pattern(windowOffset(nvs.start) + 100, 6);
     OpenFile fp(input("short.bin", image), "rb");
     bytesToHandle = 8192;
 
-    EXPECT_EQ(run([&] { return program(&customData, fp.get()); }), STATUS_OK);
+    EXPECT_EQ(run([&] { return program(&customData, fp.get()); }), STATUS_READ_ERROR);
     EXPECT_EQ(output(),
               "\r*----------   0% Programming - Custom Data.........(  0%)\r"
-              "\r******-----  50% Programming - Custom Data.........(100%)\r"
-              "\r******-----  50% Programming - Nvs.................(100%)\r");
+              "\r******-----  50% Programming - Custom Data.........(100%)\r");
     EXPECT_EQ(bytesHandled, 4096u);
     EXPECT_TRUE(board().window() ==
                 windowWith(customData.start, image.substr(windowOffset(customData.start), 4096)));
+}
+
+// A file whose read at one offset fails once, as on a disk error: the file
+// position does not move past the bytes that could not be read.
+class FileWithABadSector {
+public:
+    FileWithABadSector(const std::string& bytes, off64_t badOffset) : m_bytes(bytes), m_badOffset(badOffset)
+    {
+        const cookie_io_functions_t io = {read, nullptr, seek, nullptr};
+        m_fp = fopencookie(this, "rb", io);
+        EXPECT_NE(m_fp, nullptr);
+        setvbuf(m_fp, nullptr, _IONBF, 0);
+    }
+    ~FileWithABadSector() { fclose(m_fp); }
+    FileWithABadSector(const FileWithABadSector&) = delete;
+    FileWithABadSector& operator=(const FileWithABadSector&) = delete;
+    FILE* get() const { return m_fp; }
+
+private:
+    static ssize_t read(void* cookie, char* destination, size_t size)
+    {
+        FileWithABadSector& f = *static_cast<FileWithABadSector*>(cookie);
+        if (!f.m_failed && f.m_position <= f.m_badOffset && f.m_badOffset < f.m_position + off64_t(size)) {
+            f.m_failed = true;
+            errno = EIO;
+            return -1;
+        }
+        const size_t left = f.m_position < off64_t(f.m_bytes.size()) ? f.m_bytes.size() - f.m_position : 0;
+        const size_t count = size < left ? size : left;
+        memcpy(destination, f.m_bytes.data() + f.m_position, count);
+        f.m_position += off64_t(count);
+        return ssize_t(count);
+    }
+    static int seek(void* cookie, off64_t* offset, int whence)
+    {
+        FileWithABadSector& f = *static_cast<FileWithABadSector*>(cookie);
+        const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f.m_position : off64_t(f.m_bytes.size());
+        f.m_position = base + *offset;
+        *offset = f.m_position;
+        return 0;
+    }
+
+    std::string m_bytes;
+    off64_t m_badOffset;
+    off64_t m_position = 0;
+    bool m_failed = false;
+    FILE* m_fp = nullptr;
+};
+
+// Skipping the chunk would write the file's second sector into the block's third.
+TEST_F(Engine, ReadErrorEndsTheBlockBeforeTheChunkItHit)
+{
+    const std::string file = pattern(3 * 4096, 7);
+    FileWithABadSector fp(file, 4096 + 10);
+    bytesToHandle = 20480;
+
+    EXPECT_EQ(run([&] { return program(&ahci, fp.get()); }), STATUS_READ_ERROR);
+    EXPECT_EQ(output(), "\r*----------   0% Programming - Ahci................(  0%)\r");
+    EXPECT_EQ(bytesHandled, 4096u);
+    EXPECT_TRUE(board().window() == windowWith(ahci.start, file.substr(0, 4096)));
+}
+
+// The action checked the file's length; the engine measures it again and
+// never writes past the end of its block.
+TEST_F(Engine, SingleBlockFileThatGrewAfterItsCheckWritesNothing)
+{
+    const std::string name = input("nvs.bin", pattern(4096, 3));
+    OpenFile fp(name, "rb");
+    ASSERT_EQ(check_file(fp.get(), 0, 4096, 0, 0, false), STATUS_OK);
+    writeFile(name, pattern(2 * 4096, 3));
+    bytesToHandle = 4096;
+
+    EXPECT_EQ(run([&] { return program(&nvs, fp.get()); }), STATUS_FILE_SIZE_ERROR);
+    EXPECT_EQ(output(), "");
+    EXPECT_EQ(bytesHandled, 0u);
+    EXPECT_EQ(board().counters().sectorsErased, 0u);
+    EXPECT_TRUE(board().window() == boardImage());
 }
 
 // ---------------------------------------------------------------------
@@ -272,5 +351,20 @@ INSTANTIATE_TEST_SUITE_P(Faults, RefusedWrite,
                          ::testing::Values(RefusedWriteCase{"StuckByte", {"stuck=0xFFF59010"}},
                                            RefusedWriteCase{"FirmwareLock", {"locked"}}),
                          case_table::CaseName());
+
+class LockedBoard : public Engine {
+protected:
+    LockedBoard() : Engine({"locked"}) {}
+};
+
+// The controller reports a blocked erase as done; the clear still ends with 13.
+TEST_F(LockedBoard, ClearEndsInProgrammingErrorAtTheFirstSector)
+{
+    bytesToHandle = 20480;
+    EXPECT_EQ(run([] { return clear(&ahci); }), STATUS_PROGRAMMING_ERROR);
+    EXPECT_EQ(output(), "\r*----------   0% Erasing     - Ahci................(  0%)\r");
+    EXPECT_EQ(bytesHandled, 0u);
+    EXPECT_TRUE(board().window() == boardImage());
+}
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,14 @@ protected:
         return fp;
     }
     FILE* openFolder() { return kept(fopen(m_dir.path().c_str(), "rb")); }
+    // A file of `size` bytes that takes no room on disk.
+    FILE* openSparse(off_t size)
+    {
+        const std::string path = m_dir.file("sparse" + std::to_string(m_files.size()));
+        writeFile(path, "");
+        EXPECT_EQ(truncate(path.c_str(), size), 0) << path;
+        return kept(fopen(path.c_str(), "rb"));
+    }
     void TearDown() override
     {
         for (FILE* fp : m_files)
@@ -290,6 +299,7 @@ struct Bitmap {
     uint32_t bmpMode = 0x00040001;
     uint32_t compression = 0;
     uint32_t pixelDataSize = 0;
+    uint32_t coloursUsed = 0;   // 0: the full palette of 16
 };
 
 void put32(unsigned char* p, uint32_t value)
@@ -312,6 +322,7 @@ void loadHeader(const Bitmap& b)
     put32(buffer + 26, b.bmpMode);
     put32(buffer + 30, b.compression);
     put32(buffer + 34, b.pixelDataSize);
+    put32(buffer + 46, b.coloursUsed);
 }
 
 // A 4-bit bitmap whose file size is its 118-byte header and palette plus the pixels.
@@ -365,7 +376,19 @@ INSTANTIATE_TEST_SUITE_P(
         BitmapCase{"PaddedRows", bitmap(100, 50, 2600), true},
         BitmapCase{"UnpaddedRows", bitmap(100, 50, 2500), true},
         BitmapCase{"RowsShorterThanWidth", bitmap(100, 50, 2475), false},
-        BitmapCase{"RowsNotWhole", bitmap(100, 50, 2510), false}),
+        BitmapCase{"RowsNotWhole", bitmap(100, 50, 2510), false},
+        // Twice 0x80025800 is 640 x 480 pixels when cut to 32 bits.
+        BitmapCase{"PixelDataSizeWrappingTheRowRule", bitmap(640, 480, 0x80025800), false},
+        BitmapCase{"PixelsOverTheHeaders", changed(VGA, [](Bitmap& b) { b.dataOffset = 0; b.fileSize = 153600; }),
+                   false},
+        BitmapCase{"PixelsOverThePalette",
+                   changed(VGA, [](Bitmap& b) { b.dataOffset = 117; b.fileSize = 117 + 153600; }), false},
+        BitmapCase{"PaletteOfTheTwoColoursNamed",
+                   changed(VGA, [](Bitmap& b) { b.coloursUsed = 2; b.dataOffset = 62; b.fileSize = 62 + 153600; }),
+                   true},
+        BitmapCase{"PixelsOverThePaletteOfTheColoursNamed",
+                   changed(VGA, [](Bitmap& b) { b.coloursUsed = 2; b.dataOffset = 61; b.fileSize = 61 + 153600; }),
+                   false}),
     case_table::CaseName());
 
 // ---------------------------------------------------------------------
@@ -508,7 +531,9 @@ INSTANTIATE_TEST_SUITE_P(
         CustomDataCase{"TableRunsPastTheUsedBytes", customDataFile(superIo(20), 30), 4},
         CustomDataCase{"TableHeaderCutByTheAreaEnd", customDataFile(superIo(4076) + "\x01\x01"), 4},
         CustomDataCase{"ShortFactoryDefaults", customDataFile(factoryDefaults(50)), 4},
-        CustomDataCase{"LongFactoryDefaults", customDataFile(factoryDefaults(52)), 4}),
+        CustomDataCase{"LongFactoryDefaults", customDataFile(factoryDefaults(52)), 4},
+        CustomDataCase{"TwoFactoryDefaults", customDataFile(factoryDefaults(51) + superIo(20) + factoryDefaults(51)), 4},
+        CustomDataCase{"TwoSuperIoTables", customDataFile(superIo(20) + superIo(30)), 4}),
     case_table::CaseName());
 
 // ---------------------------------------------------------------------
@@ -534,6 +559,18 @@ TEST_F(UnreadableFile, FolderIsRefusedByEveryCheck)
                             check_custom_data(folder), check_file(folder, 0, 0x7FFFFFFF, 0, 0, true)};
     for (int status : statuses)
         EXPECT_NE(status, STATUS_OK);
+}
+
+// A file the size check refuses gets the size check's status from the -t
+// check as from every other, whatever the file system makes of a folder.
+TEST_F(InputFiles, CustomDataFileOf5GiBOrAFolderGetsTheSizeChecksStatus)
+{
+    FILE* huge = openSparse(off_t(5) << 30);
+    ASSERT_NE(huge, nullptr);
+    EXPECT_EQ(check_custom_data(huge), STATUS_FILE_SIZE_ERROR);
+    FILE* folder = openFolder();
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(check_custom_data(folder), check_file(folder, 14, 4096, 0, 0, false));
 }
 
 } // namespace

@@ -198,7 +198,10 @@ TEST_P(BusyWait, PollsReadStatusUntilIdleOrTheLimit)
 INSTANTIATE_TEST_SUITE_P(Chips, BusyWait,
                          ::testing::Values(BusyCase{"IdleChip", {}, false, SPI_SUCCESS, 1, 1},
                                            BusyCase{"EraseInProgress", {}, true, SPI_SUCCESS, 100, 10000},
-                                           BusyCase{"ChipNeverReady", {"busy"}, true, ERR_SPI_TIMEOUT, 65535, 65535}),
+                                           BusyCase{"ChipNeverReady", {"busy"}, true, ERR_SPI_TIMEOUT, 65535, 65535},
+                                           // An idle chip whose status cannot be read is no ready chip.
+                                           BusyCase{"StatusUnreadable", {"unreadable=0xFED1F028"}, false,
+                                                    ERR_SPI_TIMEOUT, 65535, 65535}),
                          case_table::CaseName());
 
 // ---------------------------------------------------------------------

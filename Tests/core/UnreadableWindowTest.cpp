@@ -80,6 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"ClearUserString", USER_STRING_BLOCK + 200, &userstr_delete, userstr_delete_action, 13},
         EditCase{"ProgramUserString", USER_STRING_BLOCK + 200, &userstr_programming, userstr_programming_action, 13},
         EditCase{"StoreFactoryDefaults", CUSTOM_DATA_AREA + 100, &fact_defaults_programming, fact_defaults_pr_action,
+                 13},
+        EditCase{"RemoveFactoryDefaults", CUSTOM_DATA_AREA + 100, &fact_defaults_restore, fact_defaults_rest_action,
                  13}),
     [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
 

@@ -240,14 +240,15 @@ struct EraseCase {
 
 class EraseOnly : public WritePrimitives, public ::testing::WithParamInterface<EraseCase> {};
 
-// Erasing cannot report a failure: nothing is compared.
-TEST_P(EraseOnly, IsAlwaysTrue)
+// The controller reports a blocked cycle as done: only a sector that reads
+// back erased counts as erased.
+TEST_P(EraseOnly, SucceedsOnlyWhenTheSectorReadsBackErased)
 {
     const EraseCase& c = GetParam();
     powerUp(c.faults);
     const std::string before = windowSector(board(), nvsSector);
 
-    EXPECT_TRUE(erase4Kblock(nvsSector));
+    EXPECT_EQ(erase4Kblock(nvsSector), c.erased);
     EXPECT_EQ(windowSector(board(), nvsSector), c.erased ? std::string(4096, '\xFF') : before);
     EXPECT_EQ(board().counters().bytesProgrammed, 0u);
     EXPECT_EQ(board().counters().sectorsErased, c.erased ? 1u : 0u);

@@ -3,6 +3,7 @@
 // the interplay with whole-flash programming.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,6 +102,11 @@ TEST(AreaChecks, ARefusedInputStopsTheRunBeforeAnythingIsWritten)
         {"compressed logo", "-l", with32(bitmap(100, 50), BMP_COMPRESSION, 2), 4},
         {"rows of 99 pixels for a width of 100", "-l", bitmap100x50WithPixelData(2475), 4},
         {"fileSize 153,720 on 640 x 480", "-l", with32(largest, BMP_FILE_SIZE, 153720), 4},
+        {"119 bytes claiming 640 x 480", "-l", largest.substr(0, 119), 4},
+        {"dataOffset 0", "-l", with32(with32(largest, BMP_DATA_OFFSET, 0), BMP_FILE_SIZE, 153600), 4},
+        {"dataOffset 0xFFFFFFFF", "-l", with32(with32(largest, BMP_DATA_OFFSET, 0xFFFFFFFF), BMP_FILE_SIZE, 153599), 4},
+        {"pixelDataSize 0x80025800, twice which wraps to 640 x 480 pixels", "-l",
+         with32(with32(largest, BMP_PIXEL_DATA_SIZE, 0x80025800), BMP_FILE_SIZE, 0x80025876), 4},
         {"setup options of 4,095 bytes", "-o", setupFile(1).substr(0, 4095), 9},
         {"setup options of 4,097 bytes", "-o", setupFile(1) + '\0', 9},
         {"setup options with a bad region B sum", "-o", flipped(setupFile(1), 47), 3},
@@ -281,6 +287,35 @@ TEST(AreaActions, SetupOptionsThatCannotBeWrittenLeaveTheCmosRamAlone)
                          "\n" + failure);
     EXPECT_TRUE(sameBytes(board.flash(), flash));
     EXPECT_EQ(board.cmos(), cmos);
+}
+
+// The controller reports the blocked erase cycles as done: only the sectors
+// show that nothing was erased.
+TEST(AreaActions, ClearsOnALockedBoardFailWith13)
+{
+    Board board(patternedImage());
+    const std::string flash = board.flash();
+    const std::string failure = errorLine(13, messageOf(13));
+    const std::pair<const char*, Area> clears[] = {{"-cl", LOGO}, {"-cn", NVS}, {"-cc", OPTION_ROM}, {"-co", SETUP}};
+    for (const auto& [option, area] : clears) {
+        SCOPED_TRACE(option);
+        ProcessResult r = board.run({option}, {"--fault", "locked"});
+        EXPECT_EQ(r.exitCode, 13);
+        EXPECT_EQ(r.out, banner + warning + checking + progressLine(0, erasing, area.name, 0) + "\n" + failure +
+                             "\n" + failure);
+        EXPECT_TRUE(sameBytes(board.flash(), flash));
+        EXPECT_FALSE(board.has("board/restart-requests"));
+    }
+}
+
+// Into a pipe, standard output is kept back until it is flushed; a board that
+// loses power while the chip is identified must still have shown the warning.
+TEST(AreaActions, PowerCutDuringIdentificationLeavesTheWarningShown)
+{
+    Board board(patternedImage());
+    ProcessResult r = board.run({"-cl"}, {"--fault", "power-cut=1"});
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_EQ(r.out, banner + warning + checking);
 }
 
 TEST(AreaActions, NvsFileOfZeroBytesWritesNothingAndNeedsNoRestart)

@@ -168,6 +168,9 @@ TEST(CustomData, ARefusedTableFileStopsTheRunBeforeAnythingIsWritten)
         {"a table of 2 bytes", customData(std::string("\x01\x02\x00", 3) + pattern(17, 12)), 4},
         {"defaults running past byteSize", customData(factoryDefaultsTable(setupImage(13)), 50), 4},
         {"a defaults table of 50 bytes", customData(dataTable(CD_FACTORY_DEFAULTS, pattern(47, 14))), 4},
+        {"two defaults tables, which -cf would remove only one of",
+         customData(factoryDefaultsTable(setupImage(23)) + superIoTable(20, 24) + factoryDefaultsTable(setupImage(25))),
+         4},
     };
     Board board;
     const std::string flash = board.flash();

@@ -106,6 +106,18 @@ TEST(LinuxProgram, RejectedCommandLinesPrintTheHelpAndExit2)
     }
 }
 
+// The dump would run first and replace the new image with the old flash.
+TEST(LinuxProgram, DumpOntoTheImageItProgramsIsRefusedBeforeAnythingRuns)
+{
+    TempDir dir;
+    writeFile(dir.file("new.bin"), "new image");
+    ProcessResult run = runLinuxProgram({"-ab", "new.bin", "-db", "new.bin"}, dir.path());
+    EXPECT_EQ(2, run.exitCode);
+    EXPECT_EQ(banner() + helpText(), run.out);
+    EXPECT_EQ("new.bin: -db would overwrite this file before -ab reads it\n", run.err);
+    EXPECT_EQ("new image", readFile(dir.file("new.bin")));
+}
+
 // This machine has neither /dev/mem nor /dev/port: the board check cannot
 // read the firmware and the run ends before anything is dumped.
 TEST(LinuxProgram, WithoutTheDevicesTheBoardCheckFails)

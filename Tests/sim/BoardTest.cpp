@@ -98,6 +98,28 @@ TEST(Board, CmosRamIsReachedThroughIndexAndDataPorts)
     EXPECT_EQ(board.counters().strayAccesses, 0u);
 }
 
+// A failed read leaves the caller's value alone; writes and other reads go on.
+TEST(Board, ReadFaultsFailOnlyTheReadsTheyName)
+{
+    SimBoardSetup setup;
+    setup.faults = {"cmos-unreadable=0x20", "unreadable=0xFED1F028"};
+    SimBoard board(setup);
+    uint8 value = 0x5A;
+    EXPECT_FALSE(sys.ReadIndexedPortByte(0x70, value, 0x80 | 0x20));
+    EXPECT_EQ(value, 0x5A);
+    EXPECT_TRUE(sys.WritePortByte(0x71, 0x33));
+    EXPECT_EQ(board.cmos()[0x20], 0x33);
+    EXPECT_TRUE(sys.ReadIndexedPortByte(0x70, value, 0x21));
+    EXPECT_EQ(value, uint8_t(board.cmos()[0x21]));
+
+    uint8 registers[4] = {};
+    EXPECT_FALSE(sys.ReadMemory(0xFED1F028, 1, registers));
+    EXPECT_FALSE(sys.ReadMemory(0xFED1F024, 8, registers));
+    EXPECT_TRUE(sys.ReadMemory(0xFED1F020, 2, registers));
+    EXPECT_TRUE(sys.ReadMemory(0xFED1F029, 1, registers));
+    EXPECT_EQ(board.counters().strayAccesses, 0u);
+}
+
 TEST(Board, RestartRequestsAreRecordedNeverCarriedOut)
 {
     SimBoard board;

@@ -80,7 +80,8 @@ TEST(Tables, FaultsParseAndRejectWhatTheyShould)
     const Good good[] = {{"no-chip", &SimFaults::noChip},  {"spi-hang", &SimFaults::spiHang},
                          {"busy", &SimFaults::busy},       {"locked", &SimFaults::locked},
                          {"stuck=0xFFF00005", &SimFaults::stuck}, {"unreadable=0xFFFFF000", &SimFaults::unreadable},
-                         {"power-cut=250", &SimFaults::powerCut}};
+                         {"unreadable=0xFED1F028", &SimFaults::unreadable},
+                         {"cmos-unreadable=0x7F", &SimFaults::cmosUnreadable}, {"power-cut=250", &SimFaults::powerCut}};
     for (const Good& g : good) {
         SimFaults faults;
         std::string error;
@@ -93,9 +94,11 @@ TEST(Tables, FaultsParseAndRejectWhatTheyShould)
     EXPECT_EQ(faults.stuckAddress, 0xFFF00005u);
     ASSERT_TRUE(addSimFault(faults, "power-cut=0", error));
     EXPECT_EQ(faults.powerCutAfter, 0u);
+    ASSERT_TRUE(addSimFault(faults, "cmos-unreadable=21", error));
+    EXPECT_EQ(faults.cmosUnreadableIndex, 21u);
 
-    for (const char* bad : {"", "nochip", "busy=1", "stuck", "stuck=0x1000", "stuck=0x100000000", "stuck=0xFFF0000G", "unreadable=0xF0000",
-                            "power-cut", "power-cut=", "power-cut=-1", "power-cut=ten"})
+    for (const char* bad : {"", "nochip", "busy=1", "stuck", "stuck=0x1000", "stuck=0x100000000", "stuck=0xFFF0000G", "unreadable=0x100000000",
+                            "cmos-unreadable", "cmos-unreadable=0x80", "power-cut", "power-cut=", "power-cut=-1", "power-cut=ten"})
         EXPECT_FALSE(addSimFault(faults, bad, error)) << bad;
 }
 
