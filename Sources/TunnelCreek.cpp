@@ -949,7 +949,6 @@ const uint32_t BIOS_IMAGE_SIZE = 0x100000;
 const uint32_t BOOT_BLOCK_IMAGE_OFFSET = 0xFE000;
 const uint32_t BIOS_BLOCK_IMAGE_OFFSET = 0xC0000;
 const uint32_t SETUP_IMAGE_OFFSET = 0x7F000;
-const uint16_t BIOS_MARKER_MAX_OFFSET = 100;
 
 bool read_at(FILE* fp, uint32_t offset, void* destination, size_t length)
 {
@@ -1737,9 +1736,6 @@ uint32_t fact_defaults_size()
 
 namespace {
 
-const uint32_t USER_STRING_FIELD = 44;
-const uint32_t USER_STRING_FIELD_SIZE = 84;
-const int32_t USER_STRING_TEXT_MAX = 82;
 const uint32_t USER_STRING_BALANCE = USER_STRING_FIELD + USER_STRING_FIELD_SIZE - 1;
 
 // With -ab in the same run the block starts from the image's own copy.
@@ -1777,6 +1773,14 @@ int fill_user_string_field(FILE* fp)
 }
 
 } // namespace
+
+uint32_t user_string_length(const unsigned char* block)
+{
+    uint32_t length = 0;
+    while (length < USER_STRING_TEXT_MAX && block[USER_STRING_FIELD + length] != 0)
+        ++length;
+    return length;
+}
 
 int userstr_programming_action()
 {
@@ -1819,11 +1823,8 @@ int userstr_dump_action()
     if (fp != nullptr) {
         show_progress(GENERIC_PROGRAMMING, userstr.name, 0);
         const bool readable = fillBuffer(userstr.start, WORK_BUFFER_SIZE);
-        uint32_t length = 0;
-        while (length < static_cast<uint32_t>(USER_STRING_TEXT_MAX) && buffer[USER_STRING_FIELD + length] != 0) {
-            buffer[length] = buffer[USER_STRING_FIELD + length];
-            ++length;
-        }
+        const uint32_t length = user_string_length(buffer);
+        memmove(buffer, buffer + USER_STRING_FIELD, length);
         if (readable && write_chunk(fp, length)) {
             bytesHandled += blockSize(&userstr);
             show_progress(GENERIC_PROGRAMMING, userstr.name, 100);

@@ -127,6 +127,8 @@ bool erase4Kblock(uint32_t address);
 int enableSPIWrite();
 
 // ---- BIOS image and whole-flash actions ----
+// The BIOS marker may start anywhere from a block's first byte to this offset.
+enum { BIOS_MARKER_MAX_OFFSET = 100 };
 int check_file(FILE* fp, int32_t min_size, int32_t max_size, int32_t checksumFrom, int32_t checksumTo,
                bool under_checksum);
 int checksum_ok(FILE* fp, int32_t from, int32_t to);
@@ -187,6 +189,10 @@ uint32_t custom_data_size();
 uint32_t fact_defaults_size();
 
 // ---- User string ----
+// The field in its 4 KB block: the text, zeros, and a balance byte that keeps the field's sum.
+enum { USER_STRING_FIELD = 44, USER_STRING_FIELD_SIZE = 84, USER_STRING_TEXT_MAX = 82 };
+// The text of a user string block: the field's bytes before its first zero, at most USER_STRING_TEXT_MAX.
+uint32_t user_string_length(const unsigned char* block);
 int userstr_programming_action();
 int userstr_delete_action();
 int userstr_dump_action();
