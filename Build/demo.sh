@@ -17,6 +17,10 @@ echo "== A new virtual board, and sample input files for every option"
 "$sim" --board board --new --examples examples
 
 echo
+echo "== What the board holds"
+"$sim" --board board --inspect
+
+echo
 echo "== Save the whole flash before changing it"
 "$sim" --board board -- -db before.bin
 cmp -s before.bin board/flash.bin && echo "before.bin holds the board's 1 MB flash"
@@ -24,3 +28,11 @@ cmp -s before.bin board/flash.bin && echo "before.bin holds the board's 1 MB fla
 echo
 echo "== Program the BIOS image with a new logo and user string"
 "$sim" --board board --report -- -ab examples/bios.bin -l examples/logo.bmp -u examples/userstring.txt
+
+echo
+echo "== What the board holds now"
+"$sim" --board board --inspect
+
+echo
+echo "== What the update changed"
+"$sim" --inspect before.bin board/flash.bin

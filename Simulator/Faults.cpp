@@ -84,6 +84,28 @@ bool setPowerCut(SimFaults& f, const std::string& arg)
     return true;
 }
 
+bool setPciReadsFail(SimFaults& f, const std::string& arg)
+{
+    uint64_t from = 0;
+    if (!parseNumber(arg, UINT64_MAX, from) || from == 0)
+        return false;
+    f.pciReadsFail = true;
+    f.pciReadsFailFrom = from;
+    return true;
+}
+
+bool setCmosReadOnly(SimFaults& f, const std::string&)
+{
+    f.cmosReadOnly = true;
+    return true;
+}
+
+bool setRestartRefused(SimFaults& f, const std::string&)
+{
+    f.restartRefused = true;
+    return true;
+}
+
 struct FaultKind {
     const char* name;
     const char* valueName;   // null for a fault without value
@@ -100,6 +122,9 @@ const FaultKind faultKinds[] = {
     {"unreadable", "ADDR", setUnreadable, "reads of memory that cover address ADDR fail (window, SPI registers)"},
     {"cmos-unreadable", "INDEX", setCmosUnreadable, "reads of CMOS RAM byte INDEX (0 to 0x7F) fail"},
     {"power-cut", "N", setPowerCut, "the board loses power after N SPI cycles"},
+    {"pci-read-fails", "N", setPciReadsFail, "PCI configuration reads fail from the Nth on; writes go through"},
+    {"cmos-readonly", nullptr, setCmosReadOnly, "writes to the CMOS RAM do not stick"},
+    {"no-restart", nullptr, setRestartRefused, "the system refuses to restart"},
 };
 
 std::string usageOf(const FaultKind& kind)

@@ -18,6 +18,10 @@ struct SimFaults {
     uint8_t cmosUnreadableIndex = 0;  //   request of the back-end fails
     bool powerCut = false;        // the board loses power after powerCutAfter SPI cycles
     uint64_t powerCutAfter = 0;
+    bool pciReadsFail = false;    // configuration-space reads fail from the pciReadsFailFrom-th on
+    uint64_t pciReadsFailFrom = 0;   //   (counted from 1); writes still go through
+    bool cmosReadOnly = false;    // writes to the CMOS RAM do not stick
+    bool restartRefused = false;  // the system refuses to restart
 };
 
 // Adds one fault given as text ("no-chip", "stuck=0xFFF00005", "power-cut=100").

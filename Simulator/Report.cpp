@@ -50,6 +50,8 @@ void writeCycles(FILE* out, const SimCounters& c)
                     flashCommandName(static_cast<uint8_t>(opcode)));
     if (c.blockedCycles != 0)
         writeLine(out, "blocked write cycles", c.blockedCycles);
+    if (c.refusedWriteEnables != 0)
+        writeLine(out, "write access refused", c.refusedWriteEnables);
     if (c.hungCycles != 0)
         writeLine(out, "unfinished cycles", c.hungCycles);
 }

@@ -7,6 +7,7 @@
 
 #include "BoardFiles.h"
 #include "FileUtil.h"
+#include "Inspect.h"
 #include "Report.h"
 #include "SampleInputs.h"
 #include "SysSim.h"
@@ -17,6 +18,9 @@ namespace {
 const char USAGE[] =
     "usage: pellwick-sim [--board DIR] [--new] [--chip MODEL] [--image FILE] [--foreign]\n"
     "                    [--fault FAULT]... [--report] [--examples DIR] [--] [OPTIONS...]\n"
+    "       pellwick-sim [--board DIR] --inspect [FILE [OTHER]]\n"
+    "       pellwick-sim [--board DIR] --extract DIR [FILE]\n"
+    "       pellwick-sim --help\n"
     "  --board DIR     the virtual board (default: pellwick-board); made at first use\n"
     "  --new           make the board afresh\n"
     "  --chip MODEL    SST25VF080B (default), SST25VF016B or SST25VF032B, for a new board\n"
@@ -26,6 +30,13 @@ const char USAGE[] =
     "%s"
     "  --report        after the run, what it did to the board, on standard error\n"
     "  --examples DIR  write a sample input file for every action into DIR\n"
+    "  --inspect       what each block of FILE (a 1 MB image or a whole-flash dump), or else of\n"
+    "                  the board's flash, holds, and whether the tool takes each area; with OTHER,\n"
+    "                  or with --board and one FILE, which blocks differ between the two\n"
+    "  --extract DIR   writes each area of FILE, or else of the board, that an option programs\n"
+    "                  from a file into DIR, as that option takes it: logo.bmp, setup.bin,\n"
+    "                  nvs.bin, optionrom.bin, videobios.bin, customdata.bin, userstring.txt\n"
+    "  --help          this text\n"
     "  OPTIONS         the tool's options; they run as on the real board\n";
 
 struct SimOptions {
@@ -37,6 +48,11 @@ struct SimOptions {
     SimFaults faults;
     bool report = false;
     std::string examplesDir;
+    bool boardGiven = false;
+    bool help = false;
+    bool inspect = false;
+    std::string extractDir;
+    std::vector<std::string> files;         // the images --inspect and --extract read
     bool separator = false;                 // "--" ended the simulator's options
     int toolArgsStart = 0;                  // first of the tool's arguments in argv
 };
@@ -44,6 +60,7 @@ struct SimOptions {
 bool setBoard(SimOptions& o, const char* value, std::string&)
 {
     o.boardDir = value;
+    o.boardGiven = true;
     return true;
 }
 
@@ -90,16 +107,36 @@ bool setExamples(SimOptions& o, const char* value, std::string&)
     return true;
 }
 
+bool setHelp(SimOptions& o, const char*, std::string&)
+{
+    o.help = true;
+    return true;
+}
+
+bool setInspect(SimOptions& o, const char*, std::string&)
+{
+    o.inspect = true;
+    return true;
+}
+
+bool setExtract(SimOptions& o, const char* value, std::string&)
+{
+    o.extractDir = value;
+    return true;
+}
+
 struct SimOption {
     const char* name;
     bool takesValue;
     bool (*apply)(SimOptions&, const char*, std::string&);
+    size_t maxFiles = 0;   // file names that may follow it
 };
 
 const SimOption simOptions[] = {
     {"--board", true, setBoard},       {"--new", false, setNew},         {"--chip", true, setChip},
     {"--image", true, setImage},       {"--foreign", false, setForeign}, {"--fault", true, addFault},
-    {"--report", false, setReport},    {"--examples", true, setExamples},
+    {"--report", false, setReport},    {"--examples", true, setExamples}, {"--help", false, setHelp},
+    {"--inspect", false, setInspect, 2}, {"--extract", true, setExtract, 1},
 };
 
 const SimOption* findSimOption(const char* name)
@@ -135,6 +172,8 @@ bool parseSimOptions(int argc, char* argv[], SimOptions& o, std::string& error)
         }
         if (!option->apply(o, value, error))
             return false;
+        for (size_t n = 0; n < option->maxFiles && i + 1 < argc && argv[i + 1][0] != '-'; ++n)
+            o.files.push_back(argv[++i]);
     }
     o.toolArgsStart = i;
     return true;
@@ -192,6 +231,70 @@ int simFailure(const std::string& error)
     return 2;
 }
 
+bool loadBoardFlash(const SimOptions& o, FlashImage& image, std::string& error)
+{
+    std::string missing;
+    if (boardState(o.boardDir, missing) == BOARD_NONE) {
+        error = "no board at " + o.boardDir;
+        return false;
+    }
+    return loadFlashImage(o.boardDir + "/" + BOARD_FLASH_FILE, "board " + o.boardDir, image, error);
+}
+
+// The images named, with the board's flash first when --board was given or no file was.
+bool loadImages(const SimOptions& o, std::vector<FlashImage>& images, std::string& error)
+{
+    if (o.boardGiven || o.files.empty()) {
+        images.emplace_back();
+        if (!loadBoardFlash(o, images.back(), error))
+            return false;
+    }
+    for (const std::string& file : o.files) {
+        images.emplace_back();
+        if (!loadFlashImage(file, file, images.back(), error))
+            return false;
+    }
+    return true;
+}
+
+// --inspect and --extract only read: the board stays as it is. The
+// arguments after the simulator's options are more file names.
+int readOnlyCommand(SimOptions& o, int argc, char* argv[])
+{
+    std::string error;
+    for (int i = o.toolArgsStart; i < argc; ++i) {
+        if (argv[i][0] == '-')
+            return simFailure(std::string("--inspect and --extract only read; they take no tool option such as ") +
+                              argv[i]);
+        o.files.push_back(argv[i]);
+    }
+    if (o.separator || o.makeNew)
+        return simFailure("--inspect and --extract only read; they take no tool options and no --new");
+    if (o.inspect && !o.extractDir.empty())
+        return simFailure("--inspect and --extract are separate commands");
+    std::vector<FlashImage> images;
+    if (!loadImages(o, images, error))
+        return simFailure(error);
+    if (images.size() > 2)
+        return simFailure("--inspect compares two images at most");
+    if (!o.inspect && images.size() > 1)
+        return simFailure("--extract reads one image: FILE or the board");
+    bool done = false;
+    std::vector<std::string> refused;
+    if (!o.inspect)
+        done = extractAreas(stdout, images[0], o.extractDir, refused, error);
+    else if (images.size() == 2)
+        done = compareImages(stdout, images[0], images[1], error);
+    else
+        done = inspectImage(stdout, images[0], error);
+    fflush(stdout);
+    if (!done)
+        return simFailure(error);
+    for (const std::string& why : refused)
+        fprintf(stderr, "pellwick-sim: %s\n", why.c_str());
+    return refused.empty() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -203,9 +306,15 @@ int main(int argc, char* argv[])
         fprintf(stderr, USAGE, simFaultHelp().c_str());
         return 2;
     }
+    if (o.help) {
+        printf(USAGE, simFaultHelp().c_str());
+        return 0;
+    }
     if (!o.examplesDir.empty() && !writeExamples(o.examplesDir, error))
         return simFailure(error);
     bool toolArgs = o.toolArgsStart < argc || o.separator;
+    if (o.inspect || !o.extractDir.empty())
+        return readOnlyCommand(o, argc, argv);
     if (!toolArgs && !o.examplesDir.empty() && !o.makeNew)
         return 0;
     if (!prepareBoard(o, error))

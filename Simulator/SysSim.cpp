@@ -158,9 +158,11 @@ bool CSysSim::ReadIndexedPortDWord(uint16 Port, uint32& Data, uint32 IndexedReg)
     return WritePortDWord(Port, IndexedReg) && ReadPortDWord(static_cast<uint16>(Port + 1), Data);
 }
 
-// Recorded, never carried out.
+// Recorded, never carried out; refused, as a system without the right to restart would.
 bool CSysSim::shutdown(VARN_SHUTDOWN_TYPE request)
 {
+    if (m_faults.restartRefused)
+        return false;
     if (request == VARN_REBOOT)
         m_board.requestRestart();
     else

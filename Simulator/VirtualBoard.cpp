@@ -57,6 +57,7 @@ bool VirtualBoard::open(const std::string& dir, const SimFaults& faults, std::st
     m_cmosIndex = 0;
     memcpy(m_cmosAtPowerUp, m_files.cmos(), CMOS_SIZE);
     m_resetControl = 0;
+    m_pciReads = 0;
     m_cyclesStarted = 0;
     m_chipIdentified = false;
     m_programmedSinceErase.assign(m_chipModel->size / FLASH_SECTOR_SIZE, 0);
@@ -370,6 +371,8 @@ bool VirtualBoard::portWrite(uint16_t port, uint8_t value)
 
 void VirtualBoard::writeCmos(uint8_t value)
 {
+    if (m_faults.cmosReadOnly)
+        return;
     uint8_t& cell = m_files.cmos()[m_cmosIndex];
     uint8_t original = m_cmosAtPowerUp[m_cmosIndex];
     if (cell == original && value != original)
@@ -417,6 +420,8 @@ bool VirtualBoard::isBiosControl(int function, uint32_t offset, uint32_t size) c
 bool VirtualBoard::readPci(uint8_t bus, uint8_t devFunc, uint32_t offset, uint8_t* data, uint32_t size)
 {
     tick();
+    if (m_faults.pciReadsFail && ++m_pciReads >= m_faults.pciReadsFailFrom)
+        return false;
     if (uint64_t(offset) + size > PCI_CONFIG_SIZE)
         return stray();
     int function = findPciFunction(bus, devFunc);
@@ -448,7 +453,9 @@ bool VirtualBoard::writePci(uint8_t bus, uint8_t devFunc, uint32_t offset, const
 // once and stays set until power-up; the other bits keep what is written.
 void VirtualBoard::writeBiosControl(uint8_t& reg, uint8_t value)
 {
-    if (m_faults.locked)
+    if (m_faults.locked && (value & BC_WRITE_ENABLE)) {
+        ++m_counters.refusedWriteEnables;
         value &= static_cast<uint8_t>(~BC_WRITE_ENABLE);
+    }
     reg = static_cast<uint8_t>(value | (reg & BC_LOCK_ENABLE));
 }

@@ -63,6 +63,7 @@ enum : uint8_t {
 struct SimCounters {
     uint64_t spiCycles[256] = {};     // cycles that reached the chip, by opcode
     uint64_t blockedCycles = 0;       // write cycles refused by BIOS write protection
+    uint64_t refusedWriteEnables = 0; // BIOS control writes whose bit 0 the firmware lock refused
     uint64_t hungCycles = 0;          // cycles the controller never finished
     uint64_t statusReads = 0;         // reads of the controller's status at 0xFED1F020
     uint64_t strayAccesses = 0;       // accesses to anything the model does not hold
@@ -163,6 +164,7 @@ private:
     uint8_t m_cmosIndex = 0;
     uint8_t m_cmosAtPowerUp[CMOS_SIZE] = {};
     uint8_t m_resetControl = 0;
+    uint64_t m_pciReads = 0;   // configuration reads of this run, for the pci-read-fails fault
     uint64_t m_cyclesStarted = 0;
     bool m_chipIdentified = false;
     std::vector<uint8_t> m_programmedSinceErase;   // one flag per chip sector

@@ -493,9 +493,9 @@ bool CSysLinux::ReadMemory(uint32 MemoryAddress, uint32 MemorySize, uint8* pData
 // ports p, p + 1, ..., so wider values go out low byte first.
 bool CSysLinux::PortTransfer(uint32 Port, void* data, uint32 size, bool write)
 {
-    if (!m_PortOK)
+    // A seek that did not land would move the data through some other port.
+    if (!m_PortOK || lseek(m_PortDev, Port, SEEK_SET) != static_cast<off_t>(Port))
         return false;
-    lseek(m_PortDev, Port, SEEK_SET);
     ssize_t moved = write ? ::write(m_PortDev, data, size) : read(m_PortDev, data, size);
     return moved == static_cast<ssize_t>(size);
 }
@@ -568,10 +568,9 @@ bool CSysLinux::ReadIndexedPortDWord(uint16 Port, uint32& Data, uint32 IndexedRe
     return IndexedPortTransfer(Port, &Data, &IndexedReg, sizeof Data, false);
 }
 
-// True once the request is handed over, also when the kernel refuses it.
+// False when the kernel refuses the request, so that the user hears of it.
 bool CSysLinux::shutdown(VARN_SHUTDOWN_TYPE request)
 {
     sync();
-    reboot(request == VARN_REBOOT ? RB_AUTOBOOT : RB_POWER_OFF);
-    return true;
+    return reboot(request == VARN_REBOOT ? RB_AUTOBOOT : RB_POWER_OFF) == 0;
 }

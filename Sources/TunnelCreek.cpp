@@ -126,6 +126,7 @@ enum {
     GENERIC_FILE_NAME = 3,
     GENERIC_WARNING = 4,
     GENERIC_RESTART_COUNTDOWN = 5,
+    GENERIC_POWER_OFF = 6,
     GENERIC_PROGRAMMING = 7,
     GENERIC_ERASING = 8,
     GENERIC_DUMPING = 9
@@ -219,10 +220,12 @@ void VarnSleep(uint16_t tick)
     }
 }
 
+// The countdown promised a restart: when the system will not do it, the user must.
 void restartALL()
 {
     SystemAccess::instance();
-    SystemAccess::shutdown(VARN_REBOOT);
+    if (!SystemAccess::shutdown(VARN_REBOOT))
+        fprintf(stderr, "\nThe system refused to restart. %s\n", eng_msg[MSG_GENERIC][GENERIC_POWER_OFF]);
 }
 
 int prelimenary_check()
@@ -832,19 +835,40 @@ bool fillBuffer(uint32_t start_add, uint16_t num_bytes)
     return SystemAccess::mem(start_add, num_bytes, buffer, READ_ACCESS);
 }
 
-void setWriteProtect(bool status)
+int lastBiosControl = -1;
+
+namespace {
+
+bool read_bios_control(uint8_t& value)
 {
-    uint8_t value = 0;
-    // Writing back a guess would change the register's other bits.
     if (!SystemAccess::pci(BIOS_CONTROL_BUS, BIOS_CONTROL_DEVICE, BIOS_CONTROL_FUNCTION, BIOS_CONTROL_REGISTER,
                            &value, READ_BYTE))
-        return;
+        return false;
+    lastBiosControl = value;
+    return true;
+}
+
+} // namespace
+
+// Writing back a guess would change the register's other bits, so an unreadable
+// register is changed only to shut writes out again, from the value it last had.
+// Only the read-back tells whether the chipset took the change.
+bool setWriteProtect(bool status)
+{
+    uint8_t value = 0;
+    if (!read_bios_control(value)) {
+        if (status || lastBiosControl < 0)
+            return false;
+        value = static_cast<uint8_t>(lastBiosControl);
+    }
     if (status)
         value = static_cast<uint8_t>(value | BIOS_WRITE_ENABLE);
     else
         value = static_cast<uint8_t>(value & ~BIOS_WRITE_ENABLE);
     SystemAccess::pci(BIOS_CONTROL_BUS, BIOS_CONTROL_DEVICE, BIOS_CONTROL_FUNCTION, BIOS_CONTROL_REGISTER, &value,
                       WRITE_BYTE);
+    uint8_t now = 0;
+    return read_bios_control(now) && (now & BIOS_WRITE_ENABLE) == (value & BIOS_WRITE_ENABLE);
 }
 
 bool erase4KBandWrite(uint32_t address, uint16_t num_bytes)
@@ -860,14 +884,18 @@ bool erase4KBandWrite(uint32_t address, uint16_t num_bytes)
         return true;
     }
 
+    // A chipset that refuses write access would only block every command that followed.
+    if (!setWriteProtect(true)) {
+        setWriteProtect(false);
+        return false;
+    }
     needRestart = true;
-    setWriteProtect(true);
     erase_and_program_sector(address & (spi->getSize() - 1), num_bytes);
-    setWriteProtect(false);
+    const bool protectedAgain = setWriteProtect(false);
     const bool verified = read_window(address, num_bytes, copy) && memcmp(copy, buffer, num_bytes) == 0;
     if (verified)
         rescue_sector_written(address);
-    return verified;
+    return protectedAgain && verified;
 }
 
 // The controller reports a blocked cycle as done, so only the sector itself
@@ -921,7 +949,6 @@ const uint32_t BIOS_IMAGE_SIZE = 0x100000;
 const uint32_t BOOT_BLOCK_IMAGE_OFFSET = 0xFE000;
 const uint32_t BIOS_BLOCK_IMAGE_OFFSET = 0xC0000;
 const uint32_t SETUP_IMAGE_OFFSET = 0x7F000;
-const uint16_t BIOS_MARKER_MAX_OFFSET = 100;
 
 bool read_at(FILE* fp, uint32_t offset, void* destination, size_t length)
 {
@@ -1015,19 +1042,25 @@ int load_cmos_from_file(FILE* fp, uint32_t offset)
 {
     if (!read_at(fp, offset, buffer, CMOS_IMAGE_SIZE))
         return STATUS_READ_ERROR;
-    programCmosFromBuf();
-    return STATUS_OK;
+    return programCmosFromBuf() ? STATUS_OK : STATUS_PROGRAMMING_ERROR;
+}
+
+// A dump that failed part-way must not pass for a copy of the flash.
+int close_dump_file(FILE* fp, const char* path, int status)
+{
+    if (fclose(fp) != 0 && status == STATUS_OK)
+        status = STATUS_WRITE_ERROR;
+    if (status != STATUS_OK)
+        fprintf(stderr, "%s: incomplete dump, do not use it\n", path);
+    return status;
 }
 
 int dump_block_action(option& self, flash_block* block)
 {
     FILE* fp = fopen(self.param, "wb");
     int status = STATUS_WRITE_ERROR;
-    if (fp != nullptr) {
-        status = dump(block, fp);
-        if (fclose(fp) != 0 && status == STATUS_OK)
-            status = STATUS_WRITE_ERROR;
-    }
+    if (fp != nullptr)
+        status = close_dump_file(fp, self.param, dump(block, fp));
     self.do_action = 0;
     return status;
 }
@@ -1139,9 +1172,9 @@ const uint16_t CMOS_REGION_A_SIZE = 30;
 const uint16_t CMOS_REGION_B_OFFSET = 32;
 const uint16_t CMOS_REGION_B_SIZE = 14;
 
-void select_cmos_byte(int i)
+bool select_cmos_byte(int i)
 {
-    SystemAccess::ioWrite(CMOS_INDEX_PORT, CMOS_SETUP_FIRST_INDEX + i, WRITE_BYTE);
+    return SystemAccess::ioWrite(CMOS_INDEX_PORT, CMOS_SETUP_FIRST_INDEX + i, WRITE_BYTE);
 }
 
 bool cmos_image_valid()
@@ -1149,30 +1182,36 @@ bool cmos_image_valid()
     return checksumCMOS(0, CMOS_REGION_A_SIZE) && checksumCMOS(CMOS_REGION_B_OFFSET, CMOS_REGION_B_SIZE);
 }
 
-// Reads the live setup image into `destination`; a failed read repeats the previous byte.
-void read_cmos_image(unsigned char* destination)
+// Reads the live setup image into `destination`. A byte that cannot be read
+// fails the whole image: a guessed byte would be stored as a setting.
+bool read_cmos_image(unsigned char* destination)
 {
     uint32_t value = 0;
     for (int i = 0; i < CMOS_IMAGE_SIZE; ++i) {
-        select_cmos_byte(i);
-        SystemAccess::ioRead(CMOS_DATA_PORT, value, READ_BYTE);
+        // A failed index write would let the data access reach another CMOS byte.
+        if (!select_cmos_byte(i) || !SystemAccess::ioRead(CMOS_DATA_PORT, value, READ_BYTE))
+            return false;
         destination[i] = static_cast<unsigned char>(value);
     }
+    return true;
 }
 
 } // namespace
 
-void loadCMOS()
+bool loadCMOS()
 {
-    read_cmos_image(buffer);
+    return read_cmos_image(buffer);
 }
 
-void programCmosFromBuf()
+// The settings are stored only when all 48 bytes read back as written.
+bool programCmosFromBuf()
 {
     for (int i = 0; i < CMOS_IMAGE_SIZE; ++i) {
-        select_cmos_byte(i);
-        SystemAccess::ioWrite(CMOS_DATA_PORT, buffer[i], WRITE_BYTE);
+        if (!select_cmos_byte(i) || !SystemAccess::ioWrite(CMOS_DATA_PORT, buffer[i], WRITE_BYTE))
+            return false;
     }
+    unsigned char stored[CMOS_IMAGE_SIZE];
+    return read_cmos_image(stored) && memcmp(stored, buffer, CMOS_IMAGE_SIZE) == 0;
 }
 
 bool checksumCMOS(uint16_t from, uint16_t num_bytes)
@@ -1604,8 +1643,8 @@ uint16_t addReplaceFactoryDefaults()
         put_le16(table + 1, FACTORY_DEFAULTS_TABLE_SIZE);
         put_le16(buffer + CUSTOM_DATA_SIZE_FIELD, static_cast<uint16_t>(length + FACTORY_DEFAULTS_TABLE_SIZE));
     }
-    if (table != nullptr)
-        read_cmos_image(table + CUSTOM_DATA_TABLE_HEADER_SIZE);
+    if (table != nullptr && !read_cmos_image(table + CUSTOM_DATA_TABLE_HEADER_SIZE))
+        return 0;
     customDataDoChecksum(buffer);
     return getCustomDataLen();
 }
@@ -1652,7 +1691,8 @@ int custom_data_dump_action()
 
 int fact_defaults_pr_action()
 {
-    loadCMOS();
+    if (!loadCMOS())
+        return STATUS_PROGRAMMING_ERROR;
     if (!cmos_image_valid())
         return STATUS_CMOS_CHECKSUM_ERROR;
     if (verifying)
@@ -1660,7 +1700,7 @@ int fact_defaults_pr_action()
     const int status = rescue_recover_sector(customData.start);
     if (status != STATUS_OK)
         return status;
-    // Any area holds at least its header, so 0 means the area could not be read.
+    // Any area holds at least its header, so 0 means the area or the CMOS RAM could not be read.
     const uint16_t length = addReplaceFactoryDefaults();
     if (length == 0)
         return STATUS_PROGRAMMING_ERROR;
@@ -1696,9 +1736,6 @@ uint32_t fact_defaults_size()
 
 namespace {
 
-const uint32_t USER_STRING_FIELD = 44;
-const uint32_t USER_STRING_FIELD_SIZE = 84;
-const int32_t USER_STRING_TEXT_MAX = 82;
 const uint32_t USER_STRING_BALANCE = USER_STRING_FIELD + USER_STRING_FIELD_SIZE - 1;
 
 // With -ab in the same run the block starts from the image's own copy.
@@ -1736,6 +1773,14 @@ int fill_user_string_field(FILE* fp)
 }
 
 } // namespace
+
+uint32_t user_string_length(const unsigned char* block)
+{
+    uint32_t length = 0;
+    while (length < USER_STRING_TEXT_MAX && block[USER_STRING_FIELD + length] != 0)
+        ++length;
+    return length;
+}
 
 int userstr_programming_action()
 {
@@ -1778,18 +1823,14 @@ int userstr_dump_action()
     if (fp != nullptr) {
         show_progress(GENERIC_PROGRAMMING, userstr.name, 0);
         const bool readable = fillBuffer(userstr.start, WORK_BUFFER_SIZE);
-        uint32_t length = 0;
-        while (length < static_cast<uint32_t>(USER_STRING_TEXT_MAX) && buffer[USER_STRING_FIELD + length] != 0) {
-            buffer[length] = buffer[USER_STRING_FIELD + length];
-            ++length;
-        }
+        const uint32_t length = user_string_length(buffer);
+        memmove(buffer, buffer + USER_STRING_FIELD, length);
         if (readable && write_chunk(fp, length)) {
             bytesHandled += blockSize(&userstr);
             show_progress(GENERIC_PROGRAMMING, userstr.name, 100);
             status = STATUS_OK;
         }
-        if (fclose(fp) != 0 && status == STATUS_OK)
-            status = STATUS_WRITE_ERROR;
+        status = close_dump_file(fp, userstr_dump.param, status);
     }
     userstr_dump.do_action = 0;
     return status;

@@ -119,12 +119,16 @@ int clear(flash_block* list);
 // ---- Write primitives ----
 extern SpiDevice* spi;
 bool fillBuffer(uint32_t start_add, uint16_t num_bytes);
-void setWriteProtect(bool status);
+// The BIOS control register as last read in this run; -1 before the first read.
+extern int lastBiosControl;
+bool setWriteProtect(bool status);
 bool erase4KBandWrite(uint32_t address, uint16_t num_bytes);
 bool erase4Kblock(uint32_t address);
 int enableSPIWrite();
 
 // ---- BIOS image and whole-flash actions ----
+// The BIOS marker may start anywhere from a block's first byte to this offset.
+enum { BIOS_MARKER_MAX_OFFSET = 100 };
 int check_file(FILE* fp, int32_t min_size, int32_t max_size, int32_t checksumFrom, int32_t checksumTo,
                bool under_checksum);
 int checksum_ok(FILE* fp, int32_t from, int32_t to);
@@ -137,8 +141,8 @@ uint32_t bios_dump_size();
 
 // ---- CMOS setup image ----
 enum { CMOS_IMAGE_SIZE = 48 };
-void loadCMOS();
-void programCmosFromBuf();
+bool loadCMOS();
+bool programCmosFromBuf();
 bool checksumCMOS(uint16_t from, uint16_t num_bytes);
 int check_setup_option(FILE* fp, uint32_t offset);
 
@@ -185,6 +189,10 @@ uint32_t custom_data_size();
 uint32_t fact_defaults_size();
 
 // ---- User string ----
+// The field in its 4 KB block: the text, zeros, and a balance byte that keeps the field's sum.
+enum { USER_STRING_FIELD = 44, USER_STRING_FIELD_SIZE = 84, USER_STRING_TEXT_MAX = 82 };
+// The text of a user string block: the field's bytes before its first zero, at most USER_STRING_TEXT_MAX.
+uint32_t user_string_length(const unsigned char* block);
 int userstr_programming_action();
 int userstr_delete_action();
 int userstr_dump_action();

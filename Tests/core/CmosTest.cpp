@@ -1,5 +1,6 @@
 // The CMOS setup image's port traffic: each index written with the NMI mask
-// bit, directly followed by its data access, the 48 bytes in ascending order.
+// bit, directly followed by its data access, the 48 bytes in ascending order;
+// and every access that fails or does not stick.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -45,25 +46,32 @@ std::vector<SimAccess> portAccesses(const std::vector<SimAccess>& trace)
     return ports;
 }
 
-// For each byte: the index write, then the data access, unless `skipped`.
-void expectPortSequence(const std::vector<SimAccess>& ports, bool dataWrites, const std::string& data,
-                        int skipped = -1)
+// For each byte from `at` on: the index write, then the data access; a byte
+// whose read fails (`failed`) ends the sequence after its index write.
+// Gives back where the sequence ended.
+size_t expectPortSequence(const std::vector<SimAccess>& ports, size_t at, bool dataWrites, const std::string& data,
+                          int failed = -1)
 {
-    size_t at = 0;
     for (int i = 0; i < IMAGE_SIZE; ++i) {
         SCOPED_TRACE("image byte " + std::to_string(i));
-        ASSERT_LT(at, ports.size());
+        if (at >= ports.size()) {
+            ADD_FAILURE() << "the sequence ends early";
+            return at;
+        }
         EXPECT_TRUE(ports[at].write && ports[at].address == INDEX_PORT && ports[at].width == 1);
         EXPECT_EQ(ports[at].value, 0x90u + i);
         ++at;
-        if (i == skipped)
-            continue;
-        ASSERT_LT(at, ports.size());
+        if (i == failed)
+            return at;
+        if (at >= ports.size()) {
+            ADD_FAILURE() << "the sequence ends early";
+            return at;
+        }
         EXPECT_TRUE(ports[at].write == dataWrites && ports[at].address == DATA_PORT && ports[at].width == 1);
         EXPECT_EQ(ports[at].value, uint8_t(data[i]));
         ++at;
     }
-    EXPECT_EQ(at, ports.size());
+    return at;
 }
 
 TEST(CmosSetupImage, IsReadIndexByIndexInAscendingOrder)
@@ -71,52 +79,76 @@ TEST(CmosSetupImage, IsReadIndexByIndexInAscendingOrder)
     SimBoard board(boardWith());
     resetCoreRunState();
     sys.setTrace(true);
-    loadCMOS();
+    ASSERT_TRUE(loadCMOS());
     const std::string image = distinctCmos().substr(FIRST_INDEX, IMAGE_SIZE);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), IMAGE_SIZE), image);
-    expectPortSequence(portAccesses(board.trace()), false, image);
+    const std::vector<SimAccess> ports = portAccesses(board.trace());
+    EXPECT_EQ(expectPortSequence(ports, 0, false, image), ports.size());
 }
 
-TEST(CmosSetupImage, IsWrittenIndexByIndexInAscendingOrder)
+// Written in ascending order, then every byte read back the same way.
+TEST(CmosSetupImage, IsWrittenIndexByIndexInAscendingOrderThenReadBack)
 {
     SimBoard board(boardWith());
     resetCoreRunState();
     const std::string image = pattern(IMAGE_SIZE, 9);
     memcpy(buffer, image.data(), IMAGE_SIZE);
     sys.setTrace(true);
-    programCmosFromBuf();
-    expectPortSequence(portAccesses(board.trace()), true, image);
+    ASSERT_TRUE(programCmosFromBuf());
+    const std::vector<SimAccess> ports = portAccesses(board.trace());
+    const size_t written = expectPortSequence(ports, 0, true, image);
+    EXPECT_EQ(expectPortSequence(ports, written, false, image), ports.size());
     EXPECT_EQ(board.cmos(), std::string(distinctCmos()).replace(FIRST_INDEX, IMAGE_SIZE, image));
 }
 
 struct FailedReadCase {
     const char* name;
     uint8_t cmosIndex;
-    char expected;   // what the byte reads as
 };
 
 class FailedCmosRead : public ::testing::TestWithParam<FailedReadCase> {};
 
-// A read that fails repeats the byte before it, or gives 0 for the first.
-TEST_P(FailedCmosRead, RepeatsThePreviousByte)
+// A byte that cannot be read is not guessed: the load stops there and fails,
+// and nothing is stored as factory defaults.
+TEST_P(FailedCmosRead, FailsTheLoadAtThatByte)
 {
     const FailedReadCase& c = GetParam();
     SimBoard board(boardWith({"cmos-unreadable=" + std::to_string(c.cmosIndex)}));
     resetCoreRunState();
     sys.setTrace(true);
-    loadCMOS();
+    EXPECT_FALSE(loadCMOS());
 
-    std::string image = distinctCmos().substr(FIRST_INDEX, IMAGE_SIZE);
-    const int failed = c.cmosIndex - FIRST_INDEX;
-    expectPortSequence(portAccesses(board.trace()), false, image, failed);
-    image[failed] = c.expected;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), IMAGE_SIZE), image);
+    const std::string image = distinctCmos().substr(FIRST_INDEX, IMAGE_SIZE);
+    const std::vector<SimAccess> ports = portAccesses(board.trace());
+    EXPECT_EQ(expectPortSequence(ports, 0, false, image, c.cmosIndex - FIRST_INDEX), ports.size());
+    EXPECT_EQ(0, addReplaceFactoryDefaults());
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, FailedCmosRead,
-                         ::testing::Values(FailedReadCase{"First", 0x10, 0},
-                                           FailedReadCase{"Sixth", 0x15, static_cast<char>(0x14 * 3 + 1)},
-                                           FailedReadCase{"Last", 0x3F, static_cast<char>(0x3E * 3 + 1)}),
+                         ::testing::Values(FailedReadCase{"First", 0x10}, FailedReadCase{"Sixth", 0x15},
+                                           FailedReadCase{"Last", 0x3F}),
+                         case_table::CaseName());
+
+struct FaultCase {
+    const char* name;
+    std::string fault;
+};
+
+class CmosFault : public ::testing::TestWithParam<FaultCase> {};
+
+// Settings that are not stored, or cannot be seen to be, are never taken as stored.
+TEST_P(CmosFault, ProgramFails)
+{
+    SimBoard board(boardWith({GetParam().fault}));
+    resetCoreRunState();
+    const std::string image = pattern(IMAGE_SIZE, 9);
+    memcpy(buffer, image.data(), IMAGE_SIZE);
+    EXPECT_FALSE(programCmosFromBuf());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CmosFault,
+                         ::testing::Values(FaultCase{"WritesDoNotStick", "cmos-readonly"},
+                                           FaultCase{"ReadBackFails", "cmos-unreadable=0x3F"}),
                          case_table::CaseName());
 
 } // namespace

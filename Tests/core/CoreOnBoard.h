@@ -17,6 +17,7 @@
 inline void resetCoreRunState()
 {
     spi = nullptr;
+    lastBiosControl = -1;
     needRestart = false;
     verifying = false;
     bytesHandled = 0;

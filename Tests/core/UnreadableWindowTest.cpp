@@ -43,12 +43,16 @@ TEST_F(UnreadableWindow, SectorIsNeitherErasedNorCountedAsWritten)
     EXPECT_FALSE(needRestart);
 }
 
-TEST_F(UnreadableWindow, DumpStopsAtTheChunkItCannotRead)
+// The part written before the unreadable chunk stays, named as incomplete.
+TEST_F(UnreadableWindow, DumpStopsAtTheChunkItCannotReadAndSaysSo)
 {
     onBoardWithUnreadable(LAST_SECTOR);
-    snprintf(bios_dump.param, sizeof bios_dump.param, "%s", dir.file("dump.bin").c_str());
-    EXPECT_EQ(STATUS_WRITE_ERROR, run(bios_dump_action));
-    EXPECT_EQ(boardImage().substr(0, 0xFF000), readFile(dir.file("dump.bin")));
+    const std::string dump = dir.file("dump.bin");
+    snprintf(bios_dump.param, sizeof bios_dump.param, "%s", dump.c_str());
+    int status = 0;
+    EXPECT_EQ(dump + ": incomplete dump, do not use it\n", captureStderr([&] { status = run(bios_dump_action); }));
+    EXPECT_EQ(STATUS_WRITE_ERROR, status);
+    EXPECT_EQ(boardImage().substr(0, 0xFF000), readFile(dump));
 }
 
 // Each of these edits a block it first reads from the window.
@@ -89,7 +93,10 @@ TEST_F(UnreadableWindow, UserStringDumpFailsWithoutWritingAGuess)
 {
     onBoardWithUnreadable(USER_STRING_BLOCK + 44);
     snprintf(userstr_dump.param, sizeof userstr_dump.param, "%s", dir.file("text").c_str());
-    EXPECT_EQ(STATUS_WRITE_ERROR, run(userstr_dump_action));
+    int status = 0;
+    EXPECT_EQ(dir.file("text") + ": incomplete dump, do not use it\n",
+              captureStderr([&] { status = run(userstr_dump_action); }));
+    EXPECT_EQ(STATUS_WRITE_ERROR, status);
     EXPECT_EQ("", readFile(dir.file("text")));
 }
 

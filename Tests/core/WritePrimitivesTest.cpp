@@ -61,7 +61,7 @@ TEST_P(WriteProtect, ChangesOnlyBitZero)
     const ProtectCase& c = GetParam();
     setBiosControl(c.before);
     sys.setTrace(true);
-    setWriteProtect(c.letWritesThrough);
+    EXPECT_TRUE(setWriteProtect(c.letWritesThrough));
     EXPECT_EQ(biosControlWrites(board().trace()), std::vector<uint32_t>{c.written});
     EXPECT_EQ(biosControl(), c.written);
 }
@@ -72,6 +72,30 @@ INSTANTIATE_TEST_SUITE_P(Values, WriteProtect,
                                            ProtectCase{"LiftKeepsHighBits", 0xA0, true, 0xA1},
                                            ProtectCase{"RestoreKeepsHighBits", 0xA1, false, 0xA0}),
                          case_table::CaseName());
+
+// Never read in this run, the register is not written at all: a guess
+// would change its other bits.
+TEST_F(WritePrimitives, UnreadableBiosControlIsNotGuessed)
+{
+    powerUp({"pci-read-fails=1"});
+    sys.setTrace(true);
+    EXPECT_FALSE(setWriteProtect(true));
+    EXPECT_FALSE(setWriteProtect(false));
+    EXPECT_TRUE(biosControlWrites(board().trace()).empty());
+}
+
+// Writes lifted, then the register can no longer be read: writes are shut
+// out again from the value it last had, and since nothing confirms it, the
+// restore fails.
+TEST_F(WritePrimitives, UnreadableBiosControlIsStillRestoredFromItsLastValue)
+{
+    powerUp({"pci-read-fails=3"});
+    setBiosControl(0xA0);
+    sys.setTrace(true);
+    EXPECT_TRUE(setWriteProtect(true));
+    EXPECT_FALSE(setWriteProtect(false));
+    EXPECT_EQ(biosControlWrites(board().trace()), (std::vector<uint32_t>{0xA1, 0xA0}));
+}
 
 // ---------------------------------------------------------------------
 // erase4KBandWrite
@@ -185,10 +209,39 @@ TEST_P(SectorWriteOutcome, ReadBackDecidesAndBiosControlIsRestored)
     }
 }
 
+// A firmware lock refuses write access: the sector fails before a single
+// command, where it used to cost thousands of blocked cycles.
+TEST_F(WritePrimitives, LockedBoardGetsNoCommandAndNeedsNoRestart)
+{
+    powerUp({"locked"});
+    setBiosControl(0x2A);
+    loadBuffer(wanted);
+    const std::string before = windowSector(board(), nvsSector);
+
+    EXPECT_FALSE(erase4KBandWrite(nvsSector, 4096));
+    EXPECT_FALSE(erase4Kblock(nvsSector));
+    EXPECT_EQ(board().counters().blockedCycles, 0u);
+    EXPECT_EQ(board().counters().spiCycleTotal(), 0u);
+    EXPECT_EQ(windowSector(board(), nvsSector), before);
+    EXPECT_EQ(biosControl(), 0x2A);
+    EXPECT_FALSE(needRestart);
+}
+
+// The sector is written, but nothing confirms that writes were shut out again.
+TEST_F(WritePrimitives, UnconfirmedRestoreFailsTheSector)
+{
+    powerUp({"pci-read-fails=4"});
+    loadBuffer(wanted);
+    sys.setTrace(true);
+
+    EXPECT_FALSE(erase4KBandWrite(nvsSector, 4096));
+    EXPECT_EQ(windowSector(board(), nvsSector), wanted);
+    EXPECT_EQ(biosControlWrites(board().trace()), (std::vector<uint32_t>{0x01, 0x00}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, SectorWriteOutcome,
                          ::testing::Values(OutcomeCase{"Written", {}, true},
                                            OutcomeCase{"StuckByte", {"stuck=0xFFF59010"}, false},
-                                           OutcomeCase{"FirmwareLock", {"locked"}, false},
                                            OutcomeCase{"ControllerHangs", {"spi-hang"}, false},
                                            OutcomeCase{"ChipNeverReady", {"busy"}, false}),
                          case_table::CaseName());
@@ -257,8 +310,7 @@ TEST_P(EraseOnly, SucceedsOnlyWhenTheSectorReadsBackErased)
 
 INSTANTIATE_TEST_SUITE_P(Faults, EraseOnly,
                          ::testing::Values(EraseCase{"Erased", {}, true},
-                                           EraseCase{"ControllerHangs", {"spi-hang"}, false},
-                                           EraseCase{"FirmwareLock", {"locked"}, false}),
+                                           EraseCase{"ControllerHangs", {"spi-hang"}, false}),
                          case_table::CaseName());
 
 } // namespace

@@ -173,6 +173,26 @@ TEST(Board, BiosControlKeepsItsBitsAndLockEnableStaysSet)
     EXPECT_EQ(spi::biosControl(), 0x00);
 }
 
+// CMOS writes that do not stick, PCI reads that fail, a refused restart.
+TEST(Board, CmosPciAndRestartFaults)
+{
+    SimBoardSetup setup;
+    setup.faults = {"cmos-readonly"};
+    SimBoard board(setup);
+    const std::string before = board.cmos();
+    EXPECT_TRUE(sys.WriteIndexedPortByte(0x70, static_cast<uint8>(before[0x20] ^ 0xFF), 0x20));
+    EXPECT_EQ(board.cmos(), before);
+
+    board.powerCycle({"pci-read-fails=2", "no-restart"});
+    EXPECT_EQ(spi::biosControl(), 0x00);
+    uint8 control = 0;
+    EXPECT_FALSE(sys.ReadPCIConfigurationSpace(spi::lpcBridge(), 0xD8, &control, 1));
+    spi::setBiosControl(0x01);   // writes still go through
+    EXPECT_FALSE(sys.shutdown(VARN_REBOOT));
+    EXPECT_EQ(board.counters().restartRequests, 0u);
+    EXPECT_EQ(board.counters().strayAccesses, 0u);
+}
+
 TEST(Board, AccessesOutsideTheModelFailAndAreCounted)
 {
     SimBoard board;

@@ -37,6 +37,8 @@ TEST(SpiController, LockedBoardKeepsBiosWritesDisabled)
     SimBoard board(setup);
     spi::setBiosControl(0x01);
     EXPECT_EQ(spi::biosControl() & 1, 0);
+    spi::setBiosControl(0x00);
+    EXPECT_EQ(board.counters().refusedWriteEnables, 1u);
     spi::writeEnable();
     EXPECT_TRUE(spi::writeStatus(0x00).blocked);
 }

@@ -81,7 +81,9 @@ TEST(Tables, FaultsParseAndRejectWhatTheyShould)
                          {"busy", &SimFaults::busy},       {"locked", &SimFaults::locked},
                          {"stuck=0xFFF00005", &SimFaults::stuck}, {"unreadable=0xFFFFF000", &SimFaults::unreadable},
                          {"unreadable=0xFED1F028", &SimFaults::unreadable},
-                         {"cmos-unreadable=0x7F", &SimFaults::cmosUnreadable}, {"power-cut=250", &SimFaults::powerCut}};
+                         {"cmos-unreadable=0x7F", &SimFaults::cmosUnreadable}, {"power-cut=250", &SimFaults::powerCut},
+                         {"pci-read-fails=3", &SimFaults::pciReadsFail}, {"cmos-readonly", &SimFaults::cmosReadOnly},
+                         {"no-restart", &SimFaults::restartRefused}};
     for (const Good& g : good) {
         SimFaults faults;
         std::string error;
@@ -96,9 +98,12 @@ TEST(Tables, FaultsParseAndRejectWhatTheyShould)
     EXPECT_EQ(faults.powerCutAfter, 0u);
     ASSERT_TRUE(addSimFault(faults, "cmos-unreadable=21", error));
     EXPECT_EQ(faults.cmosUnreadableIndex, 21u);
+    ASSERT_TRUE(addSimFault(faults, "pci-read-fails=3", error));
+    EXPECT_EQ(faults.pciReadsFailFrom, 3u);
 
     for (const char* bad : {"", "nochip", "busy=1", "stuck", "stuck=0x1000", "stuck=0x100000000", "stuck=0xFFF0000G", "unreadable=0x100000000",
-                            "cmos-unreadable", "cmos-unreadable=0x80", "power-cut", "power-cut=", "power-cut=-1", "power-cut=ten"})
+                            "cmos-unreadable", "cmos-unreadable=0x80", "power-cut", "power-cut=", "power-cut=-1", "power-cut=ten",
+                            "pci-read-fails=0", "pci-read-fails", "cmos-readonly=1"})
         EXPECT_FALSE(addSimFault(faults, bad, error)) << bad;
 }
 
