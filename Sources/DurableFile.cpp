@@ -33,6 +33,20 @@ bool makeFolderDurable(const char*)
     return true;
 }
 
+#elif defined(__DOS__)
+#include <dos.h>
+
+// DOS function 68h (commit file) also writes the file's directory entry.
+bool makeFileDurable(FILE* fp)
+{
+    return fflush(fp) == 0 && _dos_commit(fileno(fp)) == 0;
+}
+
+bool makeFolderDurable(const char*)
+{
+    return true;
+}
+
 #else
 #error "No durable file writes for this platform: add them here."
 #endif
