@@ -25,12 +25,12 @@ const uint32_t SIGNATURE_LENGTH = 14;
 
 uint32_t le16(const Bytes& b, size_t at)
 {
-    return b[at] | (b[at + 1] << 8);
+    return ::le16(b.data() + at);
 }
 
 uint32_t le32(const Bytes& b, size_t at)
 {
-    return le16(b, at) | (le16(b, at + 2) << 16);
+    return ::le32(b.data() + at);
 }
 
 uint8_t sum8(const uint8_t* bytes, size_t count)

@@ -32,18 +32,6 @@ uint32_t sector_of(uint32_t address)
     return address & ~static_cast<uint32_t>(SECTOR_SIZE - 1);
 }
 
-uint32_t get_le32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-void put_le32(unsigned char* p, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
 // CRC-32 as in zip and Ethernet (reflected polynomial 0xEDB88320).
 uint32_t crc32(const unsigned char* data, uint32_t length)
 {
@@ -92,8 +80,8 @@ RecordState read_record(const char* name, uint32_t sector)
     const bool wholeSize = fread(record, 1, sizeof record, fp) == sizeof record && fread(&extra, 1, 1, fp) == 0;
     fclose(fp);
     const bool valid = wholeSize && memcmp(record, RESCUE_MAGIC, MAGIC_SIZE) == 0 &&
-                       get_le32(record + ADDRESS_FIELD) == sector &&
-                       get_le32(record + CRC_FIELD) == crc32(record, CRC_FIELD);
+                       le32(record + ADDRESS_FIELD) == sector &&
+                       le32(record + CRC_FIELD) == crc32(record, CRC_FIELD);
     return valid ? RECORD_VALID : RECORD_DAMAGED;
 }
 
@@ -180,8 +168,8 @@ int rescue_save_sector(uint32_t address, uint16_t num_bytes)
     const uint32_t sector = sector_of(address);
     if (sector != baseSector || num_bytes > SECTOR_SIZE)
         return STATUS_WRITE_ERROR;
-    // The same test as erase4KBandWrite's: a sector left alone needs no rescue.
-    if (!force_write.do_action && num_bytes != 0 && memcmp(base, buffer, num_bytes) == 0)
+    // A sector that erase4KBandWrite will leave alone needs no rescue.
+    if (sector_left_alone(base, num_bytes))
         return STATUS_OK;
     memcpy(record, RESCUE_MAGIC, MAGIC_SIZE);
     put_le32(record + ADDRESS_FIELD, sector);

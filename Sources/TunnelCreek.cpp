@@ -780,6 +780,32 @@ int clear(flash_block* list)
 }
 
 // =====================================================================
+// Little-endian fields of the file formats
+// =====================================================================
+
+uint16_t le16(const unsigned char* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t le32(const unsigned char* p)
+{
+    return static_cast<uint32_t>(le16(p)) | static_cast<uint32_t>(le16(p + 2)) << 16;
+}
+
+void put_le16(unsigned char* p, uint16_t value)
+{
+    p[0] = static_cast<unsigned char>(value & 0xFF);
+    p[1] = static_cast<unsigned char>(value >> 8);
+}
+
+void put_le32(unsigned char* p, uint32_t value)
+{
+    put_le16(p, static_cast<uint16_t>(value));
+    put_le16(p + 2, static_cast<uint16_t>(value >> 16));
+}
+
+// =====================================================================
 // Flash write primitives
 // =====================================================================
 
@@ -871,6 +897,11 @@ bool setWriteProtect(bool status)
     return read_bios_control(now) && (now & BIOS_WRITE_ENABLE) == (value & BIOS_WRITE_ENABLE);
 }
 
+bool sector_left_alone(const unsigned char* current, uint16_t num_bytes)
+{
+    return !force_write.do_action && num_bytes != 0 && memcmp(current, buffer, num_bytes) == 0;
+}
+
 bool erase4KBandWrite(uint32_t address, uint16_t num_bytes)
 {
     unsigned char copy[SECTOR_SIZE];
@@ -879,7 +910,7 @@ bool erase4KBandWrite(uint32_t address, uint16_t num_bytes)
     // Erasing a sector whose contents cannot even be read would only make things worse.
     if (!read_window(address, num_bytes, copy))
         return false;
-    if (!force_write.do_action && num_bytes != 0 && memcmp(copy, buffer, num_bytes) == 0) {
+    if (sector_left_alone(copy, num_bytes)) {
         rescue_sector_written(address);
         return true;
     }
@@ -1244,23 +1275,6 @@ const int32_t OPTION_ROM_MIN_SIZE = 2048;
 const uint32_t BITMAP_HEADERS_SIZE = 54;
 const uint32_t BITMAP_PALETTE_ENTRY_SIZE = 4;
 const uint32_t BITMAP_4BIT_COLOURS = 16;
-
-uint16_t le16(const unsigned char* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t le32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void put_le16(unsigned char* p, uint16_t value)
-{
-    p[0] = static_cast<unsigned char>(value & 0xFF);
-    p[1] = static_cast<unsigned char>(value >> 8);
-}
 
 // Reads the first bytes of the file (up to the work buffer) for its header checks.
 int read_file_head(FILE* fp, uint32_t& size)

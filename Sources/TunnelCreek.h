@@ -116,12 +116,21 @@ int program(flash_block* list, FILE* fp);
 int dump(flash_block* block, FILE* fp);
 int clear(flash_block* list);
 
+// ---- Little-endian fields of the file formats ----
+uint16_t le16(const unsigned char* p);
+uint32_t le32(const unsigned char* p);
+void put_le16(unsigned char* p, uint16_t value);
+void put_le32(unsigned char* p, uint32_t value);
+
 // ---- Write primitives ----
 extern SpiDevice* spi;
 bool fillBuffer(uint32_t start_add, uint16_t num_bytes);
 // The BIOS control register as last read in this run; -1 before the first read.
 extern int lastBiosControl;
 bool setWriteProtect(bool status);
+// True when the flash copy already holds the work buffer's first num_bytes
+// and no forced write was asked for: such a sector is not rewritten.
+bool sector_left_alone(const unsigned char* current, uint16_t num_bytes);
 bool erase4KBandWrite(uint32_t address, uint16_t num_bytes);
 bool erase4Kblock(uint32_t address);
 int enableSPIWrite();
