@@ -2,7 +2,8 @@
 // request handling, with the Win32 layer of the tests.
 //   quillon-on-board --board DIR --temp DIR [--fault FAULT]... [--] OPTIONS...
 // Standard output is the program's own; problems of the harness go to
-// standard error with exit code 125.
+// standard error with exit code 125. Standard error gets one line of what
+// the driver was asked for.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -45,6 +46,18 @@ int main(int argc, char* argv[])
     if (!board.open(boardDir, faults, error))
         return harnessError(error);
     simWindows.board = &board;
+    simWindows.keepRequests = false;   // a whole-flash write sends millions
     argv[first - 1] = argv[0];
-    return TunnelCreekMain(argc - first + 1, argv + first - 1);
+    const int status = TunnelCreekMain(argc - first + 1, argv + first - 1);
+    fflush(stdout);
+
+    const uint64_t programmed = board.counters().bytesProgrammed;
+    auto perByte = [programmed](uint64_t count) { return programmed != 0 ? double(count) / double(programmed) : 0.0; };
+    fprintf(stderr,
+            "quillon-on-board: %llu device-control requests (%.2f per programmed byte), %llu driver mappings "
+            "(%.6f per programmed byte), %llu bytes programmed\n",
+            static_cast<unsigned long long>(simWindows.deviceControls), perByte(simWindows.deviceControls),
+            static_cast<unsigned long long>(simWindows.mappingsMade), perByte(simWindows.mappingsMade),
+            static_cast<unsigned long long>(programmed));
+    return status;
 }

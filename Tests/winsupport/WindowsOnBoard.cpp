@@ -171,10 +171,13 @@ bool winDeviceControl(WinHandle device, uint32_t code, const void* record, uint3
         if (simWindows.board != nullptr) {
             BoardRequestContext context{simWindows.board, &callerMemory};
             done = handleOnBoard(context, code, record, size) == QUILLON_STATUS_SUCCESS;
+            simWindows.mappingsMade += uint64_t(context.mapCalls);
         }
     }
     callerMemory.clear();
-    simWindows.requests.push_back({code, std::string(static_cast<const char*>(record), size), done});
+    ++simWindows.deviceControls;
+    if (simWindows.keepRequests)
+        simWindows.requests.push_back({code, std::string(static_cast<const char*>(record), size), done});
     return done;
 }
 

@@ -47,12 +47,15 @@ struct SimWindows {
     std::set<SimWindowsStep> failing;
     // Runs inside every device request, with the lock held by the caller.
     std::function<void()> duringRequest;
+    bool keepRequests = true;          // false: count the requests without keeping their records
 
     // ---- what the program did ----
     std::map<std::string, SimService> services;
     std::map<void*, std::string> openHandles;   // manager, service and device handles not yet closed
     bool deviceOpen = false;
     std::vector<SimRequest> requests;
+    uint64_t deviceControls = 0;       // requests sent, kept or not
+    uint64_t mappingsMade = 0;         // physical-memory mappings the driver made for them
     std::vector<std::string> tempFilesMade;
     std::string title;
     int consoleHandlers = 0;
