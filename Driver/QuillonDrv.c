@@ -1,7 +1,7 @@
-/* QuillonDrv: raw hardware access for Quillon, for the time of one run.
- * The kernel side only unpacks requests; every check and every access is in
- * Requests.c, bound here to the machine. Only LocalSystem and the
- * Administrators group may open the device. */
+/* QuillonDrv: access to the hardware Quillon uses (Served.h), for the time
+ * of one run. The kernel side only unpacks requests; every check and every
+ * access is in Requests.c, bound here to the machine. Only LocalSystem and
+ * the Administrators group may open the device. */
 #include <ntifs.h>
 
 #if defined(__i386__)
@@ -32,24 +32,26 @@ static void unmapIoSpace(void *context, void *view, uint32_t length)
     MmUnmapIoSpace(view, length);
 }
 
-static int readRegister(void *context, void *view, uint32_t width, uint32_t *value)
+static int readRegister(void *context, void *view, uint32_t offset, uint32_t width, uint32_t *value)
 {
+    volatile uint8_t *at = (volatile uint8_t *)view + offset;
     (void)context;
     switch (width) {
-    case 1: *value = *(volatile uint8_t *)view; break;
-    case 2: *value = *(volatile uint16_t *)view; break;
-    default: *value = *(volatile uint32_t *)view; break;
+    case 1: *value = *at; break;
+    case 2: *value = *(volatile uint16_t *)at; break;
+    default: *value = *(volatile uint32_t *)at; break;
     }
     return 1;
 }
 
-static int writeRegister(void *context, void *view, uint32_t width, uint32_t value)
+static int writeRegister(void *context, void *view, uint32_t offset, uint32_t width, uint32_t value)
 {
+    volatile uint8_t *at = (volatile uint8_t *)view + offset;
     (void)context;
     switch (width) {
-    case 1: *(volatile uint8_t *)view = (uint8_t)value; break;
-    case 2: *(volatile uint16_t *)view = (uint16_t)value; break;
-    default: *(volatile uint32_t *)view = value; break;
+    case 1: *at = (uint8_t)value; break;
+    case 2: *(volatile uint16_t *)at = (uint16_t)value; break;
+    default: *(volatile uint32_t *)at = value; break;
     }
     return 1;
 }
@@ -138,13 +140,16 @@ static const QUILLON_HARDWARE machine = {
     readPort, writePort, getPciData, setPciData, probeCaller, readCaller, writeCaller,
 };
 
+/* Mapped by the first request that needs each served range; unmapped at unload. */
+static QUILLON_VIEWS views;
+
 static NTSTATUS NTAPI dispatch(PDEVICE_OBJECT device, PIRP irp)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     NTSTATUS status = STATUS_SUCCESS;
     (void)device;
     if (stack->MajorFunction == IRP_MJ_DEVICE_CONTROL)
-        status = QuillonHandleRequest(&machine, irp, stack->Parameters.DeviceIoControl.IoControlCode,
+        status = QuillonHandleRequest(&machine, &views, irp, stack->Parameters.DeviceIoControl.IoControlCode,
                                       irp->AssociatedIrp.SystemBuffer,
                                       stack->Parameters.DeviceIoControl.InputBufferLength);
     irp->IoStatus.Status = status;
@@ -201,9 +206,11 @@ static NTSTATUS restrictToAdministrators(PDEVICE_OBJECT device)
     return status;
 }
 
+/* The system calls it once no handle is open and no request runs. */
 static VOID NTAPI unload(PDRIVER_OBJECT driver)
 {
     UNICODE_STRING link;
+    QuillonReleaseViews(&machine, &views, NULL);
     RtlInitUnicodeString(&link, LINK_NAME);
     IoDeleteSymbolicLink(&link);
     IoDeleteDevice(driver->DeviceObject);

@@ -99,7 +99,9 @@ TEST_F(DriverRequests, MemoryReadsAtExactWidths)
         EXPECT_EQ(length, board.trace()[0].width);
         EXPECT_EQ(FIRMWARE, board.trace()[0].address);
     }
-    EXPECT_EQ(0, context.mappings);
+    // The identification is mapped once and kept.
+    EXPECT_EQ(1, context.mapCalls);
+    EXPECT_EQ(1, context.mappings);
 }
 
 TEST_F(DriverRequests, MemoryReadOfASectorCopiesTheWindow)
@@ -111,7 +113,7 @@ TEST_F(DriverRequests, MemoryReadOfASectorCopiesTheWindow)
     for (const SimAccess& a : board.trace())
         EXPECT_FALSE(a.write);
     EXPECT_EQ(1, context.mapCalls);
-    EXPECT_EQ(0, context.mappings);
+    EXPECT_EQ(1, context.mappings);
 }
 
 TEST_F(DriverRequests, MemoryWritesAtExactWidths)
@@ -131,19 +133,20 @@ TEST_F(DriverRequests, MemoryWritesAtExactWidths)
         EXPECT_EQ(0, memcmp(bytes, back, length));
     }
 
-    // Three bytes are one copy; the firmware ignores writes.
+    // Three bytes are one copy, which no register of the controller takes.
     board.setTrace(true);
     uint8_t three[3] = {1, 2, 3};
-    ASSERT_EQ(QUILLON_STATUS_SUCCESS, send(IOCTL_WRITE_MEMORY, memory(FIRMWARE, 3, three)));
+    ASSERT_EQ(QUILLON_STATUS_UNSUCCESSFUL, send(IOCTL_WRITE_MEMORY, memory(SPI_DATA, 3, three)));
     ASSERT_EQ(1u, board.trace().size());
     EXPECT_EQ(3u, board.trace()[0].width);
 }
 
+// The window of a 4 MB chip: served, but the board's 1 MB chip does not answer there.
 TEST_F(DriverRequests, MemoryThatAnswersNothingFails)
 {
     uint32_t value = 0;
-    EXPECT_EQ(QUILLON_STATUS_UNSUCCESSFUL, send(IOCTL_READ_MEMORY, memory(0x10000000, 4, &value)));
-    EXPECT_EQ(0, context.mappings);
+    EXPECT_EQ(QUILLON_STATUS_UNSUCCESSFUL, send(IOCTL_READ_MEMORY, memory(0xFFC00000, 4, &value)));
+    EXPECT_EQ(1, context.mappings);
 }
 
 TEST_F(DriverRequests, PlainPortsStoreTheWholeCell)
@@ -157,12 +160,12 @@ TEST_F(DriverRequests, PlainPortsStoreTheWholeCell)
     EXPECT_EQ(0x5Au, cell);
     EXPECT_EQ(0x5A, static_cast<uint8_t>(readFile(dir.file("cmos.bin"))[0x0E]));
 
+    // The CMOS ports are served one byte wide only.
     for (uint8_t width : {2, 4}) {
         board.setTrace(true);
         uint32_t wide = 0;
-        ASSERT_EQ(QUILLON_STATUS_SUCCESS, send(IOCTL_READ_PORT, port(0x70, width, wide)));
-        ASSERT_EQ(1u, board.trace().size());
-        EXPECT_EQ(width, board.trace()[0].width);
+        ASSERT_EQ(QUILLON_STATUS_ACCESS_DENIED, send(IOCTL_READ_PORT, port(0x70, width, wide)));
+        EXPECT_TRUE(board.trace().empty());
     }
 }
 
@@ -189,10 +192,8 @@ TEST_F(DriverRequests, IndexedPortsWriteTheIndexFirst)
     EXPECT_EQ(0x71u, board.trace()[1].address);
 
     board.setTrace(true);
-    ASSERT_EQ(QUILLON_STATUS_SUCCESS, send(IOCTL_READ_INDEXED_PORT, port(0x70, 2, back, 0x0E)));
-    ASSERT_EQ(2u, board.trace().size());
-    EXPECT_EQ(2u, board.trace()[0].width);
-    EXPECT_EQ(2u, board.trace()[1].width);
+    ASSERT_EQ(QUILLON_STATUS_ACCESS_DENIED, send(IOCTL_READ_INDEXED_PORT, port(0x70, 2, back, 0x0E)));
+    EXPECT_TRUE(board.trace().empty());
 }
 
 TEST_F(DriverRequests, PortWidthOtherThan124FailsUntouched)
@@ -228,12 +229,13 @@ TEST_F(DriverRequests, PciConfigurationReadAndWrite)
 }
 
 // The board holds 12 bytes of identification: the HAL moves fewer than asked.
+// A write to a register the driver does not serve never reaches the HAL.
 TEST_F(DriverRequests, PciTransferShortOfLengthFails)
 {
     uint8_t bytes[16];
     EXPECT_EQ(QUILLON_STATUS_UNSUCCESSFUL, send(IOCTL_READ_PCI_CONFIG, pci(LPC_SLOT, 0, 16, bytes)));
     uint8_t value = 0;
-    EXPECT_EQ(QUILLON_STATUS_UNSUCCESSFUL, send(IOCTL_WRITE_PCI_CONFIG, pci(LPC_SLOT, 0x40, 1, &value)));
+    EXPECT_EQ(QUILLON_STATUS_ACCESS_DENIED, send(IOCTL_WRITE_PCI_CONFIG, pci(LPC_SLOT, 0x40, 1, &value)));
 }
 
 TEST_F(DriverRequests, EnumerationWithCapacityZeroStillScansEveryBus)
@@ -327,7 +329,7 @@ TEST_F(DriverRequests, BadAddressesAndRangesAreRefusedUntouched)
          QUILLON_STATUS_ACCESS_VIOLATION},
         {"read past the buffer", IOCTL_READ_MEMORY, bytes(MEMORY_REQUEST{FIRMWARE, 9, named}),
          QUILLON_STATUS_ACCESS_VIOLATION},
-        {"read wrapping the address space", IOCTL_READ_MEMORY, bytes(MEMORY_REQUEST{FIRMWARE, 0x10, 0xFFFFFFF8}),
+        {"read wrapping the address space", IOCTL_READ_MEMORY, bytes(MEMORY_REQUEST{FIRMWARE, 9, 0xFFFFFFF8}),
          QUILLON_STATUS_ACCESS_VIOLATION},
         {"write from nobody's memory", IOCTL_WRITE_MEMORY, bytes(MEMORY_REQUEST{SPI_DATA, 4, nobodys}),
          QUILLON_STATUS_ACCESS_VIOLATION},

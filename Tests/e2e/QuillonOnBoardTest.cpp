@@ -2,13 +2,19 @@
 // request handling on a virtual board, against the same run of pellwick-sim
 // (the Linux path's core and back-end interface) on a copy of that board.
 // Both give the same standard output, exit code and board afterwards, and
-// Quillon leaves no driver file behind, whatever way the run ends.
+// Quillon leaves no driver file behind, whatever way the run ends. Every
+// access the driver made for the tool is one its tables serve, and it
+// refused none of the tool's requests.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <dirent.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "BoardHardware.h"
 #include "SimHarness.h"
 #include "TestUtil.h"
 
@@ -42,6 +48,37 @@ bool isEmptyFolder(const std::string& path)
 std::string contentsOrNone(const std::string& path)
 {
     return fileExists(path) ? readFile(path) : "(no file)";
+}
+
+// The accesses quillon-on-board --reach wrote that the driver's tables do not
+// serve, and the line that counts refused requests.
+std::vector<std::string> unservedReach(const std::string& reach, std::string& denied, size_t& accesses)
+{
+    static const char* const kinds[] = {"memory", "port", "pci"};
+    std::vector<std::string> unserved;
+    std::istringstream lines(reach);
+    std::string line;
+    accesses = 0;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, 7, "denied ") == 0) {
+            denied = line;
+            continue;
+        }
+        char kind[8] = {}, direction[8] = {};
+        unsigned width = 0, address = 0;
+        SimAccess access{SimAccess::MEMORY, false, 0, 0, 0};
+        bool known = sscanf(line.c_str(), "%7s %7s %u %x", kind, direction, &width, &address) == 4;
+        for (int k = 0; k < 3; ++k)
+            if (strcmp(kind, kinds[k]) == 0)
+                access.kind = static_cast<SimAccess::Kind>(k);
+        access.write = strcmp(direction, "write") == 0;
+        access.width = width;
+        access.address = address;
+        ++accesses;
+        if (!known || !servedAccess(access))
+            unserved.push_back(line);
+    }
+    return unserved;
 }
 
 std::vector<std::string> withExamples(std::vector<std::string> options, const std::string& examples)
@@ -85,6 +122,7 @@ TEST(QuillonOnBoard, RunsLikeTheLinuxPath)
             simOptions.insert(simOptions.end(), {"--fault", fault});
             quillon.insert(quillon.end(), {"--fault", fault});
         }
+        quillon.insert(quillon.end(), {"--reach", dir.file("reach.txt")});
         quillon.push_back("--");
         quillon.insert(quillon.end(), options.begin(), options.end());
 
@@ -98,6 +136,12 @@ TEST(QuillonOnBoard, RunsLikeTheLinuxPath)
             EXPECT_EQ(contentsOrNone(dir.file("linux/") + file), contentsOrNone(dir.file("windows/") + file)) << file;
         EXPECT_EQ(contentsOrNone(dir.file("linux-cwd/dump.bin")), contentsOrNone(dir.file("windows-cwd/dump.bin")));
         EXPECT_TRUE(isEmptyFolder(dir.file("temp"))) << "the driver file was left behind";
+
+        std::string denied;
+        size_t accesses = 0;
+        EXPECT_EQ(std::vector<std::string>{}, unservedReach(readFile(dir.file("reach.txt")), denied, accesses));
+        EXPECT_LT(0u, accesses);
+        EXPECT_EQ("denied 0", denied);
     }
 }
 

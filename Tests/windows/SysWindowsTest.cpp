@@ -232,7 +232,9 @@ TEST_F(WindowsBackEnd, MemoryRequestsAndSizeZero)
     EXPECT_EQ(2u, simWindows.requests.size());
 }
 
-// Every port call is one 11-byte request; reads take their result from the cell.
+// Every port call is one 11-byte request; reads take their result from the
+// cell. The driver serves the CMOS ports one byte wide only: the other calls
+// are sent and refused.
 TEST_F(WindowsBackEnd, PortRequestsAndTheirResults)
 {
     bringUp();
@@ -242,17 +244,18 @@ TEST_F(WindowsBackEnd, PortRequestsAndTheirResults)
     EXPECT_EQ(0x5A, byte);
     EXPECT_TRUE(sys.WritePortByte(0x70, 0x0E));
     uint16 word = 0;
-    EXPECT_TRUE(sys.ReadPortWord(0x71, word));
-    EXPECT_EQ(0x5A, word & 0xFF);
+    EXPECT_FALSE(sys.ReadPortWord(0x71, word));
     uint32 dword = 0;
-    EXPECT_TRUE(sys.ReadPortDWord(0x70, dword));
-    EXPECT_TRUE(sys.WritePortWord(0x80, 0x1234));
-    EXPECT_TRUE(sys.WritePortDWord(0x80, 0x12345678));
-    EXPECT_TRUE(sys.WriteIndexedPortWord(0x70, 0x5A, 0x0E));
-    EXPECT_TRUE(sys.WriteIndexedPortDWord(0x70, 0x5A, 0x0E));
-    EXPECT_TRUE(sys.ReadIndexedPortWord(0x70, word, 0x0E));
-    EXPECT_TRUE(sys.ReadIndexedPortDWord(0x70, dword, 0x0E));
+    EXPECT_FALSE(sys.ReadPortDWord(0x70, dword));
+    EXPECT_FALSE(sys.WritePortWord(0x80, 0x1234));
+    EXPECT_FALSE(sys.WritePortDWord(0x80, 0x12345678));
+    EXPECT_FALSE(sys.WriteIndexedPortWord(0x70, 0x5A, 0x0E));
+    EXPECT_FALSE(sys.WriteIndexedPortDWord(0x70, 0x5A, 0x0E));
+    EXPECT_FALSE(sys.ReadIndexedPortWord(0x70, word, 0x0E));
+    EXPECT_FALSE(sys.ReadIndexedPortDWord(0x70, dword, 0x0E));
+    byte = 0;
     EXPECT_TRUE(sys.ReadPortByte(0x71, byte));
+    EXPECT_EQ(0x5A, byte);
 
     struct Expected {
         uint32 code;
@@ -280,6 +283,25 @@ TEST_F(WindowsBackEnd, PortRequestsAndTheirResults)
         EXPECT_EQ(expected[i].width, uint32_t(record.Width));
         EXPECT_EQ(expected[i].index, uint32_t(record.Index));
     }
+}
+
+// The driver maps each range it serves once and keeps it until its service stops.
+TEST_F(WindowsBackEnd, TheDriverKeepsItsMappingsUntilItUnloads)
+{
+    bringUp();
+    for (int i = 0; i < 3; ++i) {
+        uint8 id[9] = {};
+        EXPECT_TRUE(sys.ReadMemory(0xF0000, 9, id));
+        uint32 address = 0x1000u * i;
+        EXPECT_TRUE(sys.WriteMemory(0xFED1F024, 4, reinterpret_cast<uint8*>(&address)));
+    }
+    EXPECT_EQ(2u, simWindows.mappingsMade);
+    EXPECT_EQ(2, simWindows.driver.mappings);
+
+    sys.CloseConsole();
+    expectReleased();
+    EXPECT_EQ(0, simWindows.driver.mappings);
+    EXPECT_EQ(0, simWindows.driver.viewMisuses);
 }
 
 TEST_F(WindowsBackEnd, NoRequestRunsOnAClosedDevice)

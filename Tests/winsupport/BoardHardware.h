@@ -5,6 +5,7 @@
 #define PELLWICK_TEST_BOARDHARDWARE_H
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "Requests.h"
@@ -37,20 +38,37 @@ private:
     uint32_t m_next = FIRST_ADDRESS;
 };
 
-// The context the driver's requests run in.
+// One mapping the driver holds on the board.
+struct BoardView {
+    uint32_t address = 0;
+    uint32_t length = 0;
+    bool held = false;
+};
+
+// The driver loaded on the board: the mappings it keeps between requests,
+// and what its requests run in.
 struct BoardRequestContext {
     VirtualBoard* board;
     CallerMemory* caller;
-    // The one mapping a request holds; how many were made and are still held.
-    uint32_t viewAddress = 0;
-    uint32_t viewLength = 0;
-    int mapCalls = 0;
-    int mappings = 0;
+    QUILLON_VIEWS views = {};
+    BoardView mapped[8] = {};
+    int mapCalls = 0;      // mappings made
+    int mappings = 0;      // mappings held now
+    int viewMisuses = 0;   // accesses outside a held view, unmaps of what is not held: a kernel would crash
+    int outsideTables = 0; // accesses and mappings the driver's tables do not serve
+    int mapsToRefuse = 0;  // the next mappings fail, as when the system's address space runs out
+    // Runs inside the next mapping, as a request from another thread of the caller would.
+    std::function<void()> duringMap = nullptr;
 };
 
 extern const QUILLON_HARDWARE boardHardware;
 
 // QuillonHandleRequest on the board.
 int32_t handleOnBoard(BoardRequestContext& context, uint32_t code, const void* record, uint32_t size);
+// What the driver does when it unloads.
+void unloadOnBoard(BoardRequestContext& context);
+
+// Whether the driver's tables let one board access through.
+bool servedAccess(const SimAccess& access);
 
 #endif

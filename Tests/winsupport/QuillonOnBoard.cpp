@@ -1,9 +1,12 @@
 // Quillon's run on a virtual board: the core, CSysWindows and the driver's
 // request handling, with the Win32 layer of the tests.
-//   quillon-on-board --board DIR --temp DIR [--fault FAULT]... [--] OPTIONS...
+//   quillon-on-board --board DIR --temp DIR [--fault FAULT]... [--reach FILE] [--] OPTIONS...
 // Standard output is the program's own; problems of the harness go to
 // standard error with exit code 125. Standard error gets one line of what
-// the driver was asked for.
+// the driver was asked for. --reach writes each distinct board access of the
+// run, from the board's trace ("memory read 4 0xFED1F020", "port write 1
+// 0x70", "pci write 1 0xF8D8": bus, device and function, offset), then the
+// number of requests the driver refused as outside its tables ("denied 0").
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +20,18 @@ namespace {
 
 VirtualBoard board;
 
+bool writeReach(const std::string& path)
+{
+    static const char* const kinds[] = {"memory", "port", "pci"};
+    FILE* out = fopen(path.c_str(), "w");
+    if (out == nullptr)
+        return false;
+    for (const SimReach& r : simWindows.reached)
+        fprintf(out, "%s %s %u 0x%X\n", kinds[r.kind], r.write ? "write" : "read", r.width, r.address);
+    fprintf(out, "denied %llu\n", static_cast<unsigned long long>(simWindows.deniedRequests));
+    return fclose(out) == 0;
+}
+
 int harnessError(const std::string& message)
 {
     fprintf(stderr, "quillon-on-board: %s\n", message.c_str());
@@ -27,7 +42,7 @@ int harnessError(const std::string& message)
 
 int main(int argc, char* argv[])
 {
-    std::string boardDir, error;
+    std::string boardDir, reachFile, error;
     SimFaults faults;
     int first = 1;
     for (; first + 1 < argc && strncmp(argv[first], "--", 2) == 0 && argv[first][2] != '\0'; first += 2) {
@@ -36,6 +51,8 @@ int main(int argc, char* argv[])
             boardDir = argv[first + 1];
         else if (option == "--temp")
             simWindows.tempDir = argv[first + 1];
+        else if (option == "--reach")
+            reachFile = argv[first + 1];
         else if (option != "--fault" || !addSimFault(faults, argv[first + 1], error))
             return harnessError("bad option " + option + " " + argv[first + 1] + " " + error);
     }
@@ -47,6 +64,7 @@ int main(int argc, char* argv[])
         return harnessError(error);
     simWindows.board = &board;
     simWindows.keepRequests = false;   // a whole-flash write sends millions
+    simWindows.collectReach = !reachFile.empty();
     argv[first - 1] = argv[0];
     const int status = TunnelCreekMain(argc - first + 1, argv + first - 1);
     fflush(stdout);
@@ -59,5 +77,7 @@ int main(int argc, char* argv[])
             static_cast<unsigned long long>(simWindows.deviceControls), perByte(simWindows.deviceControls),
             static_cast<unsigned long long>(simWindows.mappingsMade), perByte(simWindows.mappingsMade),
             static_cast<unsigned long long>(programmed));
+    if (!reachFile.empty() && !writeReach(reachFile))
+        return harnessError("cannot write " + reachFile);
     return status;
 }

@@ -129,6 +129,7 @@ bool winStartService(WinHandle service, uint32_t& error)
     if (simWindows.fails(STEP_START_SERVICE) || fileContents(found->second.binaryPath) != simWindows.driverImage)
         return false;
     found->second.running = true;
+    simWindows.driver = BoardRequestContext{};
     error = 0;
     return true;
 }
@@ -138,6 +139,7 @@ bool winStopService(WinHandle service)
     auto found = simWindows.services.find(serviceOf(service));
     if (found == simWindows.services.end() || !found->second.running || simWindows.deviceOpen)
         return false;
+    unloadOnBoard(simWindows.driver);
     found->second.running = false;
     return true;
 }
@@ -169,9 +171,19 @@ bool winDeviceControl(WinHandle device, uint32_t code, const void* record, uint3
         if (simWindows.duringRequest)
             simWindows.duringRequest();
         if (simWindows.board != nullptr) {
-            BoardRequestContext context{simWindows.board, &callerMemory};
-            done = handleOnBoard(context, code, record, size) == QUILLON_STATUS_SUCCESS;
-            simWindows.mappingsMade += uint64_t(context.mapCalls);
+            BoardRequestContext& driver = simWindows.driver;
+            const int mapCalls = driver.mapCalls;
+            driver.board = simWindows.board;
+            driver.caller = &callerMemory;
+            if (simWindows.collectReach)
+                simWindows.board->setTrace(true);
+            const int32_t status = handleOnBoard(driver, code, record, size);
+            done = status == QUILLON_STATUS_SUCCESS;
+            simWindows.deniedRequests += status == QUILLON_STATUS_ACCESS_DENIED;
+            simWindows.mappingsMade += uint64_t(driver.mapCalls - mapCalls);
+            if (simWindows.collectReach)
+                for (const SimAccess& a : simWindows.board->trace())
+                    simWindows.reached.insert(SimReach{a.kind, a.write, a.width, a.address});
         }
     }
     callerMemory.clear();

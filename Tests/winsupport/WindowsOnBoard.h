@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "BoardHardware.h"
@@ -19,6 +20,18 @@
 struct SimService {
     std::string binaryPath;
     bool running = false;
+};
+
+// One kind of board access: what, which way, how wide, where (as SimAccess).
+struct SimReach {
+    SimAccess::Kind kind;
+    bool write;
+    uint32_t width;
+    uint32_t address;
+    bool operator<(const SimReach& other) const
+    {
+        return std::tie(kind, write, width, address) < std::tie(other.kind, other.write, other.width, other.address);
+    }
 };
 
 struct SimRequest {
@@ -48,6 +61,7 @@ struct SimWindows {
     // Runs inside every device request, with the lock held by the caller.
     std::function<void()> duringRequest;
     bool keepRequests = true;          // false: count the requests without keeping their records
+    bool collectReach = false;         // fill `reached` from the board's trace
 
     // ---- what the program did ----
     std::map<std::string, SimService> services;
@@ -56,6 +70,9 @@ struct SimWindows {
     std::vector<SimRequest> requests;
     uint64_t deviceControls = 0;       // requests sent, kept or not
     uint64_t mappingsMade = 0;         // physical-memory mappings the driver made for them
+    uint64_t deniedRequests = 0;       // refused with STATUS_ACCESS_DENIED
+    std::set<SimReach> reached;        // each distinct board access the requests made
+    BoardRequestContext driver{};      // the driver while its service runs; loaded afresh at each start
     std::vector<std::string> tempFilesMade;
     std::string title;
     int consoleHandlers = 0;
