@@ -1,6 +1,6 @@
 // The Windows back-end's service life cycle on a real service manager (wine):
-// extract, create, start, open, two refused requests, close, stop, delete,
-// and nothing left behind. One line per step; exit code 0 when all held.
+// extract, create, start, open, refused requests (malformed, and outside
+// what the driver serves), close, stop, delete, and nothing left behind. One line per step; exit code 0 when all held.
 #include <windows.h>
 
 #include <cstdio>
@@ -51,6 +51,14 @@ int main()
     check(!winDeviceControl(sys.m_DriverHandle, IOCTL_READ_MEMORY, &record, sizeof record - 1),
           "a record one byte short is refused");
     check(!winDeviceControl(sys.m_DriverHandle, 0x83002000, &record, sizeof record), "an unknown code is refused");
+    MEMORY_REQUEST belowWindow = {0xFFBFF000, 0x1000, 0x1000};
+    check(!winDeviceControl(sys.m_DriverHandle, IOCTL_READ_MEMORY, &belowWindow, sizeof belowWindow) &&
+              GetLastError() == ERROR_ACCESS_DENIED,
+          "a read below the flash window is refused as access denied");
+    PORT_REQUEST resetControl = {0xCF9, 0x1000, 1, 0};
+    check(!winDeviceControl(sys.m_DriverHandle, IOCTL_WRITE_PORT, &resetControl, sizeof resetControl) &&
+              GetLastError() == ERROR_ACCESS_DENIED,
+          "a write to port 0xCF9 is refused as access denied");
 
     check(sys.CloseConsole(), "device closed, service stopped and deleted");
     check(!serviceExists(), "no service after the run");
