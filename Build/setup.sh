@@ -2,7 +2,7 @@
 # Debian packages the build and the tests need; installs only what is missing.
 set -euo pipefail
 packages=(cmake g++ g++-multilib make file googletest qemu-user-static imagemagick ipxe-qemu seabios
-          qemu-system-x86 busybox-static cpio mingw-w64 wine64 wine nasm)
+          qemu-system-x86 busybox-static cpio mingw-w64 wine64 wine nasm clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole suite: the 32-bit build under qemu,
 # the native build under AddressSanitizer and UndefinedBehaviorSanitizer,
-# pellwick-linux in Debian's kernel on a QEMU machine (RealKernel.*), and
-# Quillon's driver service life cycle under wine (Build/wine-test.sh).
+# pellwick-linux in Debian's kernel on a QEMU machine (RealKernel.*),
+# Quillon's driver service life cycle under wine (Build/wine-test.sh), and a
+# short fuzzing run of the driver's request handling (Build/fuzz.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -17,4 +18,5 @@ status=0
 (cd "$root/build/i386" && ctest --output-on-failure --no-tests=error -j "$jobs") || status=1
 (cd "$root/build/asan" && ctest --output-on-failure --no-tests=error -j "$jobs") || status=1
 timeout 900 "$root/Build/wine-test.sh" || status=1
+timeout 600 "$root/Build/fuzz.sh" || status=1
 exit $status

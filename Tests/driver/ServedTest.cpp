@@ -193,6 +193,8 @@ TEST_F(ServedRequests, RequestsOutsideTheTablesAreDeniedUntouched)
         {"port 0x71 as a doubleword", IOCTL_READ_PORT,
          [](uint32_t b) { return bytesOf(PORT_REQUEST{0x71, b, 4, 0}); }},
         {"port 0x72", IOCTL_WRITE_PORT, [](uint32_t b) { return bytesOf(PORT_REQUEST{0x72, b, 1, 0}); }},
+        {"an indexed pair at 0x6F: index at 0x6F", IOCTL_WRITE_INDEXED_PORT,
+         [](uint32_t b) { return bytesOf(PORT_REQUEST{0x6F, b, 1, 0x0E}); }},
         {"an indexed pair at 0x71: data at 0x72", IOCTL_WRITE_INDEXED_PORT,
          [](uint32_t b) { return bytesOf(PORT_REQUEST{0x71, b, 1, 0x0E}); }},
         {"the PCI configuration ports", IOCTL_READ_INDEXED_PORT,
