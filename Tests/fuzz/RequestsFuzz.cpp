@@ -1,6 +1,7 @@
 // libFuzzer target: the driver's request handling on the virtual board with
 // arbitrary control codes, input lengths and records. Each input is a freshly
-// loaded driver that gets up to eight requests and is then unloaded. The
+// loaded driver that gets up to eight requests and is then unloaded; a
+// request may unload and load it again after itself. The
 // oracle, besides the sanitizers: every access and mapping the driver makes
 // is one its tables serve, every access stays inside a view it holds, a
 // refused request touches nothing, and unloading leaves nothing mapped.
@@ -8,7 +9,7 @@
 // An input is a sequence of requests, each:
 //   code      1 byte: 0xFF and then 4 bytes of a raw code, else an offset
 //             from 0x830020C0 (every known code and the unknown ones between)
-//   flags     1 byte: bit 0, no input buffer at all
+//   flags     1 byte: bit 0, no input buffer at all; bit 1, unload and load after
 //   length    1 byte: the input buffer's length, cut to what the input has left
 //   input     that many bytes
 // The calling process owns three buffers, refilled for each input: a 4-byte
@@ -57,6 +58,13 @@ bool knownStatus(int32_t status)
         if (status == known)
             return true;
     return false;
+}
+
+void unload(BoardRequestContext& driver)
+{
+    unloadOnBoard(driver);
+    if (driver.mappings != 0 || driver.viewMisuses != 0)
+        finding("unloading left mappings behind");
 }
 
 void request(BoardRequestContext& driver, uint32_t code, const uint8_t* input, uint32_t length)
@@ -118,15 +126,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (at + 2 > size)
                 break;
         }
-        const bool noInput = data[at++] & 1;
+        const uint8_t flags = data[at++];
         const uint32_t length = uint32_t(data[at] < size - at - 1 ? data[at] : size - at - 1);
         ++at;
-        request(driver, code, noInput ? nullptr : data + at, length);
+        request(driver, code, (flags & 1) ? nullptr : data + at, length);
         at += length;
+        if (flags & 2)
+            unload(driver);
     }
-
-    unloadOnBoard(driver);
-    if (driver.mappings != 0 || driver.viewMisuses != 0)
-        finding("unloading left mappings behind");
+    unload(driver);
     return 0;
 }
