@@ -3,8 +3,9 @@
 const QUILLON_MEMORY_RANGE quillonServedMemory[QUILLON_MEMORY_RANGE_COUNT] = {
     /* The board identification string in the firmware. */
     {0x000F0000u, 0x000F0008u, QUILLON_READ},
-    /* The SPI controller's register page. */
-    {0xFED1F000u, 0xFED1FFFFu, QUILLON_READ | QUILLON_WRITE},
+    /* The SPI controller's software-sequencing registers, status to opcode
+     * menu. The rest of their page holds other chipset controls. */
+    {0xFED1F020u, 0xFED1F07Fu, QUILLON_READ | QUILLON_WRITE},
     /* The BIOS flash window: the top 1, 2 or 4 MB below 4 GB, by chip. */
     {0xFFC00000u, 0xFFFFFFFFu, QUILLON_READ},
 };

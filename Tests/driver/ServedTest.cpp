@@ -33,8 +33,9 @@ TEST(ServedTables, MemoryRangesAreDisjointAndOnlyTheSpiRegistersAreWritable)
         EXPECT_NE(0u, range.directions);
         EXPECT_EQ(0u, range.directions & ~READ_WRITE);
         if (range.directions & QUILLON_WRITE) {
-            EXPECT_EQ(SPI_PAGE, range.first);
-            EXPECT_EQ(SPI_PAGE + PAGE - 1, range.last);
+            EXPECT_EQ(SPI_BLOCK_BASE, range.first);
+            EXPECT_EQ(SPI_BLOCK_BASE + SPI_BLOCK_SIZE - 1, range.last);
+            EXPECT_EQ(SPI_PAGE, range.first & ~(PAGE - 1));
         }
         for (const QUILLON_MEMORY_RANGE& other : quillonServedMemory)
             EXPECT_TRUE(&other == &range || other.last < range.first || other.first > range.last);
@@ -174,10 +175,14 @@ TEST_F(ServedRequests, RequestsOutsideTheTablesAreDeniedUntouched)
          [](uint32_t b) { return bytesOf(MEMORY_REQUEST{0xFED20000, 4, b}); }},
         {"a write to the page after the SPI registers", IOCTL_WRITE_MEMORY,
          [](uint32_t b) { return bytesOf(MEMORY_REQUEST{0xFED20000, 4, b}); }},
-        {"a write straddling the SPI page's start", IOCTL_WRITE_MEMORY,
-         [](uint32_t b) { return bytesOf(MEMORY_REQUEST{0xFED1EFFE, 4, b}); }},
-        {"a read straddling the SPI page's end", IOCTL_READ_MEMORY,
-         [](uint32_t b) { return bytesOf(MEMORY_REQUEST{0xFED1FFFE, 4, b}); }},
+        {"the start of the SPI registers' page", IOCTL_READ_MEMORY,
+         [](uint32_t b) { return bytesOf(MEMORY_REQUEST{SPI_PAGE, 4, b}); }},
+        {"the chipset's general control in the SPI registers' page", IOCTL_WRITE_MEMORY,
+         [](uint32_t b) { return bytesOf(MEMORY_REQUEST{0xFED1F410, 4, b}); }},
+        {"a write straddling the SPI registers' start", IOCTL_WRITE_MEMORY,
+         [](uint32_t b) { return bytesOf(MEMORY_REQUEST{0xFED1F01E, 4, b}); }},
+        {"a read straddling the SPI registers' end", IOCTL_READ_MEMORY,
+         [](uint32_t b) { return bytesOf(MEMORY_REQUEST{0xFED1F07E, 4, b}); }},
         {"a tenth byte of the board identification", IOCTL_READ_MEMORY,
          [](uint32_t b) { return bytesOf(MEMORY_REQUEST{0xF0000, 10, b}); }},
         {"the byte before the board identification", IOCTL_READ_MEMORY,
