@@ -7,8 +7,9 @@
 //   RUNNER JOBS [/POWEROFF]
 //
 // A line of JOBS: NAME PROGRAM [ARGUMENT...]. The job's output goes to
-// NAME.OUT and NAME.ERR, and "NAME STATUS" to RESULTS.TXT, all in the current
-// folder; STATUS is -1 when the program could not be started.
+// NAME.OUT and NAME.ERR, and "NAME STATUS MILLISECONDS" to RESULTS.TXT, all
+// in the current folder; STATUS is -1 when the program could not be started,
+// and the time counts in the BIOS timer's 55 ms steps.
 #include <dos.h>
 #include <fcntl.h>
 #include <i86.h>
@@ -17,6 +18,7 @@
 #include <process.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 #include <sys/stat.h>
 
 namespace {
@@ -99,7 +101,10 @@ int main(int argc, char* argv[])
         char* words[MAX_ARGUMENTS + 1];
         if (split(line, words) < 2)
             continue;
-        fprintf(results, "%s %d\n", words[0], runJob(words));
+        const clock_t started = clock();
+        const int status = runJob(words);
+        const long milliseconds = static_cast<long>((clock() - started) * 1000L / CLOCKS_PER_SEC);
+        fprintf(results, "%s %d %ld\n", words[0], status, milliseconds);
     }
     fclose(jobs);
     fflush(results);
