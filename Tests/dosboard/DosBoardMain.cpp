@@ -3,10 +3,13 @@
 // that the end-to-end tests can run it beside pellwick-sim.
 //
 //   pellwick-dos-board --board DIR [--fault FAULT]... [--last-bus N]
-//                      [--no-pci-bios] [--refuse-dpmi FUNCTION] -- OPTIONS...
+//                      [--no-pci-bios] [--refuse-dpmi FUNCTION] [--trace FILE]
+//                      -- OPTIONS...
 //
 // Standard output and the exit code are the tool's. Standard error gets one
 // line of what the machine saw, and a line for every descriptor still held.
+// --trace writes every access the board saw to FILE, one line each: kind
+// (M memory, P port, C PCI configuration), R or W, width, address, value.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +29,7 @@ struct Options {
     unsigned long lastBus = 0;
     bool pciBios = true;
     unsigned long refusedDpmi = DosMachine::NO_REFUSAL;
+    std::string traceFile;
     int toolArgsStart = 0;
 };
 
@@ -52,6 +56,8 @@ bool parse(int argc, char* argv[], Options& o, std::string& error)
             o.lastBus = strtoul(value, nullptr, 0);
         else if (option == "--refuse-dpmi")
             o.refusedDpmi = strtoul(value, nullptr, 0);
+        else if (option == "--trace")
+            o.traceFile = value;
         else {
             error = "unknown option " + option;
             return false;
@@ -59,11 +65,21 @@ bool parse(int argc, char* argv[], Options& o, std::string& error)
     }
     if (o.boardDir.empty() || i >= argc || o.lastBus > 0xFF) {
         error = "usage: pellwick-dos-board --board DIR [--fault F]... [--last-bus N] [--no-pci-bios] "
-                "[--refuse-dpmi FUNCTION] -- OPTIONS...";
+                "[--refuse-dpmi FUNCTION] [--trace FILE] -- OPTIONS...";
         return false;
     }
     o.toolArgsStart = i + 1;
     return true;
+}
+
+bool writeTrace(const std::string& path, const std::vector<SimAccess>& trace)
+{
+    FILE* file = fopen(path.c_str(), "w");
+    if (file == nullptr)
+        return false;
+    for (const SimAccess& a : trace)
+        fprintf(file, "%c %c %u %08X %08X\n", "MPC"[a.kind], a.write ? 'W' : 'R', a.width, a.address, a.value);
+    return fclose(file) == 0;
 }
 
 } // namespace
@@ -86,6 +102,7 @@ int main(int argc, char* argv[])
     dosMachine.setLastBus(static_cast<uint8_t>(o.lastBus));
     dosMachine.setPciBiosPresent(o.pciBios);
     dosMachine.refuseDpmiFunction(static_cast<uint32_t>(o.refusedDpmi));
+    board.setTrace(!o.traceFile.empty());
 
     std::vector<char*> toolArgv(argv + o.toolArgsStart, argv + argc);
     toolArgv.insert(toolArgv.begin(), argv[0]);
@@ -96,10 +113,13 @@ int main(int argc, char* argv[])
     const DosMachineCounters& c = dosMachine.counters();
     fprintf(stderr,
             "pellwick-dos-board: %llu DPMI calls for %llu memory accesses (%.2f per access), %llu PCI BIOS calls, "
-            "%llu board accesses\n",
+            "%llu board accesses, %llu bytes programmed\n",
             static_cast<unsigned long long>(c.dpmiCalls), static_cast<unsigned long long>(c.farCopies),
             c.farCopies != 0 ? double(c.dpmiCalls) / double(c.farCopies) : 0.0,
-            static_cast<unsigned long long>(c.pciBiosCalls), static_cast<unsigned long long>(board.counters().accesses));
+            static_cast<unsigned long long>(c.pciBiosCalls), static_cast<unsigned long long>(board.counters().accesses),
+            static_cast<unsigned long long>(board.counters().bytesProgrammed));
+    if (!o.traceFile.empty() && !writeTrace(o.traceFile, board.trace()))
+        fprintf(stderr, "pellwick-dos-board: cannot write the trace to %s\n", o.traceFile.c_str());
     if (dosMachine.descriptorsInUse() != 0)
         fprintf(stderr, "pellwick-dos-board: %d descriptors still held\n", dosMachine.descriptorsInUse());
     dosMachine.attach(nullptr);
