@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "MapCounter.h"
 #include "StandIns.h"
 
 namespace {
@@ -130,10 +131,14 @@ TEST_F(RefusedMappingTest, NamesThePageTheErrnoAndTheClaimingDriverOnce)
     bindDevice("iTCO_wdt.1.auto", "iTCO_wdt");
     CSysLinux backEnd(unmappable.c_str(), port.c_str(), pci.c_str(), "", iomem.c_str(),
                       busRoot.c_str());
+    countMappingsOf(unmappable);
+    const MapCounts start = mapCounts();
     EXPECT_EQ(refusedMapping(unmappable, "0xFED1F000") +
                   claimedPage(unmappable, "'iTCO_wdt.1.auto' claims 0xFED1F410-0xFED1F414", iomem,
                               "echo iTCO_wdt.1.auto > " + busRoot + "/platform/drivers/iTCO_wdt/unbind"),
               pollTheSpiController(backEnd));
+    // One request for each refused access, as ever: a refusal is not retried.
+    EXPECT_EQ(1002u, (mapCounts() - start).maps);
 }
 
 // What the back-end can say when the kernel's reports tell less.
