@@ -32,7 +32,7 @@ per_programmed_byte() {
       calls = 0; text = substr($0, RSTART, RLENGTH)
       while (match(text, /[0-9]+/)) { calls += substr(text, RSTART, RLENGTH); text = substr(text, RSTART + RLENGTH) }
       if (match($0, /[0-9]+ bytes programmed/) && substr($0, RSTART, RLENGTH) + 0 > 0)
-        printf "  %s per programmed byte: %.4f\n", what, calls / (substr($0, RSTART, RLENGTH) + 0)
+        printf "  %s per programmed byte: %.6f\n", what, calls / (substr($0, RSTART, RLENGTH) + 0)
     }' "$3"
 }
 

@@ -7,7 +7,8 @@
 //                      -- OPTIONS...
 //
 // Standard output and the exit code are the tool's. Standard error gets one
-// line of what the machine saw, and a line for every descriptor still held.
+// line of what the machine saw, and a line if descriptors are still held
+// when the program has ended.
 // --trace writes every access the board saw to FILE, one line each: kind
 // (M memory, P port, C PCI configuration), R or W, width, address, value.
 #include <cstdio>
@@ -82,34 +83,14 @@ bool writeTrace(const std::string& path, const std::vector<SimAccess>& trace)
     return fclose(file) == 0;
 }
 
-} // namespace
+Options options;
+VirtualBoard board;
 
-int main(int argc, char* argv[])
+// Runs once the program's exit handlers that the run installed (the back-
+// end's among them) have run, as they would on the target.
+void reportAtExit()
 {
-    Options o;
-    std::string error;
-    if (!parse(argc, argv, o, error)) {
-        fprintf(stderr, "pellwick-dos-board: %s\n", error.c_str());
-        return 125;
-    }
-    VirtualBoard board;
-    if (!board.open(o.boardDir, o.faults, error)) {
-        fprintf(stderr, "pellwick-dos-board: cannot open the virtual board: %s\n", error.c_str());
-        return 125;
-    }
-    dosMachine.reset();
-    dosMachine.attach(&board);
-    dosMachine.setLastBus(static_cast<uint8_t>(o.lastBus));
-    dosMachine.setPciBiosPresent(o.pciBios);
-    dosMachine.refuseDpmiFunction(static_cast<uint32_t>(o.refusedDpmi));
-    board.setTrace(!o.traceFile.empty());
-
-    std::vector<char*> toolArgv(argv + o.toolArgsStart, argv + argc);
-    toolArgv.insert(toolArgv.begin(), argv[0]);
-    toolArgv.push_back(nullptr);
-    const int status = TunnelCreekMain(static_cast<int>(toolArgv.size() - 1), toolArgv.data());
     fflush(stdout);
-
     const DosMachineCounters& c = dosMachine.counters();
     fprintf(stderr,
             "pellwick-dos-board: %llu DPMI calls for %llu memory accesses (%.2f per access), %llu PCI BIOS calls, "
@@ -118,11 +99,37 @@ int main(int argc, char* argv[])
             c.farCopies != 0 ? double(c.dpmiCalls) / double(c.farCopies) : 0.0,
             static_cast<unsigned long long>(c.pciBiosCalls), static_cast<unsigned long long>(board.counters().accesses),
             static_cast<unsigned long long>(board.counters().bytesProgrammed));
-    if (!o.traceFile.empty() && !writeTrace(o.traceFile, board.trace()))
-        fprintf(stderr, "pellwick-dos-board: cannot write the trace to %s\n", o.traceFile.c_str());
+    if (!options.traceFile.empty() && !writeTrace(options.traceFile, board.trace()))
+        fprintf(stderr, "pellwick-dos-board: cannot write the trace to %s\n", options.traceFile.c_str());
     if (dosMachine.descriptorsInUse() != 0)
         fprintf(stderr, "pellwick-dos-board: %d descriptors still held\n", dosMachine.descriptorsInUse());
     dosMachine.attach(nullptr);
     board.close();
-    return status;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    std::string error;
+    if (!parse(argc, argv, options, error)) {
+        fprintf(stderr, "pellwick-dos-board: %s\n", error.c_str());
+        return 125;
+    }
+    if (!board.open(options.boardDir, options.faults, error)) {
+        fprintf(stderr, "pellwick-dos-board: cannot open the virtual board: %s\n", error.c_str());
+        return 125;
+    }
+    dosMachine.reset();
+    dosMachine.attach(&board);
+    dosMachine.setLastBus(static_cast<uint8_t>(options.lastBus));
+    dosMachine.setPciBiosPresent(options.pciBios);
+    dosMachine.refuseDpmiFunction(static_cast<uint32_t>(options.refusedDpmi));
+    board.setTrace(!options.traceFile.empty());
+    atexit(reportAtExit);
+
+    std::vector<char*> toolArgv(argv + options.toolArgsStart, argv + argc);
+    toolArgv.insert(toolArgv.begin(), argv[0]);
+    toolArgv.push_back(nullptr);
+    return TunnelCreekMain(static_cast<int>(toolArgv.size() - 1), toolArgv.data());
 }
