@@ -503,8 +503,8 @@ void CSysLinux::ReleaseKeptMappings()
 // Maps exactly the pages the request covers, unless a kept mapping covers
 // them already. A window reaching past the top of the 32-bit space is
 // refused by kernels with 32 physical address bits, so such a request is
-// refused here before anything is mapped. A refused mapping is asked for
-// again by the next request, as the kernel may grant it then.
+// refused here before anything is mapped. A refusal is not remembered: the
+// next request asks the kernel again, as every request always did.
 bool CSysLinux::AccessMemory(uint32 MemoryAddress, uint32 MemorySize, uint8* pData, bool write)
 {
     if (!m_MemOK)
