@@ -122,7 +122,8 @@ std::string erasedSector()
 std::string areaWithoutFactoryDefaults()
 {
     const std::string table = std::string("\x01") + le32(8).substr(0, 2) + "12345";
-    std::string area = "RiCoNoScImEnTo" + le32(18 + uint32_t(table.size())).substr(0, 2) + "\x00\x02" + table;
+    const std::string checksumAndRevision("\x00\x02", 2);
+    std::string area = "RiCoNoScImEnTo" + le32(18 + uint32_t(table.size())).substr(0, 2) + checksumAndRevision + table;
     uint8_t sum = 0;
     for (char byte : area)
         sum = static_cast<uint8_t>(sum + byte);
