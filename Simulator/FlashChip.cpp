@@ -93,7 +93,7 @@ void FlashChip::powerUp()
     m_writeStatusEnabled = false;
     m_busyUntil = 0;
     m_count = 0;
-    m_erased = false;
+    m_eraseKnown = false;
 }
 
 uint8_t FlashChip::statusRegister(SimNanos now) const
@@ -103,7 +103,7 @@ uint8_t FlashChip::statusRegister(SimNanos now) const
 
 void FlashChip::powerLost(SimNanos now)
 {
-    if (!m_erased || now >= m_eraseStart + SECTOR_ERASE_NS)
+    if (!m_eraseKnown || now >= m_eraseStart + SECTOR_ERASE_NS)
         return;
     const SimNanos elapsed = now - m_eraseStart;
     for (uint32_t i = 0; i < FLASH_SECTOR_SIZE; ++i) {
@@ -114,7 +114,7 @@ void FlashChip::powerLost(SimNanos now)
                 byte = static_cast<uint8_t>(byte | (1u << bit));
         m_memory[offset] = byte;
     }
-    m_erased = false;
+    m_eraseKnown = false;
 }
 
 void FlashChip::select(SimNanos now)
@@ -213,7 +213,7 @@ void FlashChip::execute(SimNanos now)
     case CMD_SECTOR_ERASE:
         if (argBytes >= 3 && canModify()) {
             uint32_t offset = address() & ~uint32_t(FLASH_SECTOR_SIZE - 1);
-            m_erased = true;
+            m_eraseKnown = true;
             m_eraseOffset = offset;
             m_eraseStart = now;
             memcpy(m_beforeErase, m_memory + offset, FLASH_SECTOR_SIZE);

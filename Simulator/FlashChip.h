@@ -106,7 +106,7 @@ private:
 
     // The last sector erase: the sector as it was and when the erase began.
     // The memory reads erased at once; only a power loss shows the way between.
-    bool m_erased = false;
+    bool m_eraseKnown = false;
     uint32_t m_eraseOffset = 0;
     SimNanos m_eraseStart = 0;
     uint8_t m_beforeErase[FLASH_SECTOR_SIZE] = {};
