@@ -22,3 +22,6 @@ cmake -S "$root" -B "$root/build/windows" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/Build/mingw-toolchain.cmake" \
   -DPELLWICK_TESTS=OFF -DPELLWICK_BIN_PROGRAMS=Quillon >/dev/null
 cmake --build "$root/build/windows" -j "$jobs" --target Quillon
+
+# Bin/PELLWICK.EXE: MS-DOS, 32-bit flat protected mode, bound to DOS/32A.
+"$root/Build/DOS/wmake.sh"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole suite: the 32-bit build under qemu,
 # the native build under AddressSanitizer and UndefinedBehaviorSanitizer,
-# pellwick-linux in Debian's kernel on a QEMU machine (RealKernel.*), and
+# pellwick-linux in Debian's kernel on a QEMU machine (RealKernel.*), the
+# DOS program and its back-end under DOSBox (DosBox.*), and
 # Quillon's driver service life cycle under wine (Build/wine-test.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,6 +11,7 @@ jobs=$(nproc)
 "$root/Build/build.sh"
 
 cmake --build "$root/build/i386" -j "$jobs"
+"$root/Build/DOS/wmake.sh" tests
 cmake -S "$root" -B "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DPELLWICK_SANITIZE=ON >/dev/null
 cmake --build "$root/build/asan" -j "$jobs"
 

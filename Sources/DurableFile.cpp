@@ -1,5 +1,31 @@
 #include "DurableFile.h"
 
+#if defined(__unix__) || defined(_WIN32)
+#include <sys/types.h>
+
+int seekFile(FILE* fp, int64_t offset, int origin)
+{
+    return fseeko(fp, static_cast<off_t>(offset), origin);
+}
+
+int64_t tellFile(FILE* fp)
+{
+    return ftello(fp);
+}
+
+#elif defined(__DOS__)
+// A DOS file ends below 4 GB, and the ones the tool reads far below 2 GB.
+int seekFile(FILE* fp, int64_t offset, int origin)
+{
+    return offset > 0x7FFFFFFF ? -1 : fseek(fp, static_cast<long>(offset), origin);
+}
+
+int64_t tellFile(FILE* fp)
+{
+    return ftell(fp);
+}
+#endif
+
 #if defined(__unix__)
 #include <fcntl.h>
 #include <unistd.h>

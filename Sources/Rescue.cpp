@@ -1,7 +1,7 @@
 #include "Rescue.h"
 
-#include <cstdio>
-#include <cstring>
+#include <stdio.h>
+#include <string.h>
 
 #include "DurableFile.h"
 #include "SystemAccess.h"
@@ -74,7 +74,7 @@ enum RecordState { RECORD_NONE, RECORD_DAMAGED, RECORD_VALID };
 RecordState read_record(const char* name, uint32_t sector)
 {
     FILE* fp = fopen(name, "rb");
-    if (fp == nullptr)
+    if (fp == NULL)
         return RECORD_NONE;
     unsigned char extra = 0;
     const bool wholeSize = fread(record, 1, sizeof record, fp) == sizeof record && fread(&extra, 1, 1, fp) == 0;
@@ -125,7 +125,7 @@ int apply_record(const char* name, uint32_t sector)
 bool write_record(const char* name)
 {
     FILE* fp = fopen(name, "wb");
-    if (fp == nullptr)
+    if (fp == NULL)
         return false;
     bool written = fwrite(record, 1, sizeof record, fp) == sizeof record && makeFileDurable(fp);
     written = fclose(fp) == 0 && written;

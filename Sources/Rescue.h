@@ -23,7 +23,7 @@
 #ifndef PELLWICK_RESCUE_H
 #define PELLWICK_RESCUE_H
 
-#include <cstdint>
+#include <stdint.h>
 
 enum { RESCUE_FILE_SIZE = 8208, RESCUE_NAME_SIZE = 13 };
 

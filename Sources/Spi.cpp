@@ -1,23 +1,25 @@
 #include "Spi.h"
 
+#include <stddef.h>
+
 #include "SystemAccess.h"
 
 namespace {
 
-enum : uint8_t {
+enum {
     CYCLE_READ = 0,
     CYCLE_WRITE = 1,
     CYCLE_READ_ADDRESS = 2,
     CYCLE_WRITE_ADDRESS = 3
 };
 
-enum : uint8_t {
+enum {
     STATUS_CYCLE_DONE = 0x04,
     STATUS_CLEAR_DONE_AND_BLOCKED = 0x0C,
     CHIP_STATUS_BUSY = 0x01
 };
 
-enum : uint16_t {
+enum {
     CONTROL_GO = 0x0002,
     CONTROL_DATA_CYCLE = 0x4000
 };
@@ -120,13 +122,14 @@ SpiStatus SpiDevice::waitForBusyStatus() const
 SpiDevice* SpiFactory::getOnBoardSpi()
 {
     SystemAccess::instance();
-    for (SpiDevice& candidate : SupportedSpiDevices) {
-        if (candidate.executeOperation(FoGetFlashID, candidate.getIdByteSize(), 0) != SPI_SUCCESS)
+    for (int i = 0; i < SUPPORTED_SPI_DEVICE_COUNT; ++i) {
+        SpiDevice* candidate = &SupportedSpiDevices[i];
+        if (candidate->executeOperation(FoGetFlashID, candidate->getIdByteSize(), 0) != SPI_SUCCESS)
             continue;
         uint32_t id = 0;
         SystemAccess::mem(SPI_REG_DATA, 4, reinterpret_cast<uint8*>(&id), READ_ACCESS);
-        if (id == candidate.getId())
-            return &candidate;
+        if (id == candidate->getId())
+            return candidate;
     }
-    return nullptr;
+    return NULL;
 }

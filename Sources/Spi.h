@@ -3,7 +3,7 @@
 #ifndef PELLWICK_SPI_H
 #define PELLWICK_SPI_H
 
-#include <cstdint>
+#include <stdint.h>
 
 enum SpiStatus {
     SPI_SUCCESS = 0,
@@ -29,14 +29,12 @@ enum FlashOperation {
 };
 
 // Controller registers (software sequencing), physical addresses.
-enum : uint32_t {
-    SPI_REG_STATUS = 0xFED1F020,
-    SPI_REG_CONTROL = 0xFED1F022,
-    SPI_REG_ADDRESS = 0xFED1F024,
-    SPI_REG_DATA = 0xFED1F028,
-    SPI_REG_OPCODE_TYPE = 0xFED1F076,
-    SPI_REG_OPCODE_MENU = 0xFED1F078
-};
+static const uint32_t SPI_REG_STATUS = 0xFED1F020;
+static const uint32_t SPI_REG_CONTROL = 0xFED1F022;
+static const uint32_t SPI_REG_ADDRESS = 0xFED1F024;
+static const uint32_t SPI_REG_DATA = 0xFED1F028;
+static const uint32_t SPI_REG_OPCODE_TYPE = 0xFED1F076;
+static const uint32_t SPI_REG_OPCODE_MENU = 0xFED1F078;
 
 enum { SPI_POLL_LIMIT = 65535 };
 

@@ -2,7 +2,7 @@
 #ifndef PELLWICK_SYSTEM_H
 #define PELLWICK_SYSTEM_H
 
-#include <cstdint>
+#include <stdint.h>
 #include <vector>
 
 typedef uint8_t uint8;

@@ -1,10 +1,13 @@
 #include "SystemAccess.h"
 
-SystemAccess* SystemAccess::m_instance = nullptr;
+#include <stddef.h>
+#include <string.h>
+
+SystemAccess* SystemAccess::m_instance = NULL;
 
 SystemAccess* SystemAccess::instance()
 {
-    if (m_instance != nullptr)
+    if (m_instance != NULL)
         return m_instance;
 
     bool hardwareAccessOk = true;
@@ -22,15 +25,16 @@ SystemAccess* SystemAccess::instance()
 
 void SystemAccess::deallocateResources()
 {
-    if (m_instance != nullptr)
+    if (m_instance != NULL)
         m_sys->CloseConsole();
     delete m_instance;
-    m_instance = nullptr;
+    m_instance = NULL;
 }
 
 bool SystemAccess::pci(uint8 bus, uint8 dev, uint8 fun, uint16 reg, uint8* data, PCI_IO_ACCESS_TYPE operation)
 {
-    PCI_DEVICE_INFO record = {};
+    PCI_DEVICE_INFO record;
+    memset(&record, 0, sizeof record);
     record.DevFunc = static_cast<uint8>((dev << 3) | (fun & 7));
     record.Bus = bus;
     uint32 size = operation & 0x7F;

@@ -1,10 +1,11 @@
 #include "TunnelCreek.h"
 
-#include <cstring>
-#include <ctime>
+#include <string.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "DurableFile.h"
 #include "Rescue.h"
 #include "SystemAccess.h"
 
@@ -241,14 +242,14 @@ namespace {
 
 bool is_selected_action(const option* opt)
 {
-    return opt->do_action && opt->function != nullptr;
+    return opt->do_action && opt->function != NULL;
 }
 
 void sum_bytes_to_handle()
 {
-    for (int i = 0; handled_options[i] != nullptr; ++i) {
+    for (int i = 0; handled_options[i] != NULL; ++i) {
         const option* opt = handled_options[i];
-        if (opt->do_action && opt->getBytesToHandle != nullptr)
+        if (opt->do_action && opt->getBytesToHandle != NULL)
             bytesToHandle += opt->getBytesToHandle();
     }
 }
@@ -256,7 +257,7 @@ void sum_bytes_to_handle()
 int verifying_pass()
 {
     int status = STATUS_OK;
-    for (int i = 0; handled_options[i] != nullptr && status == STATUS_OK; ++i) {
+    for (int i = 0; handled_options[i] != NULL && status == STATUS_OK; ++i) {
         option* opt = handled_options[i];
         if (!is_selected_action(opt))
             continue;
@@ -272,7 +273,7 @@ int verifying_pass()
 int execution_pass()
 {
     int firstFailure = STATUS_OK;
-    for (int i = 0; handled_options[i] != nullptr; ++i) {
+    for (int i = 0; handled_options[i] != NULL; ++i) {
         option* opt = handled_options[i];
         if (!is_selected_action(opt))
             continue;
@@ -304,7 +305,7 @@ void restart_countdown()
 int execute_user_request()
 {
     int status = STATUS_PROGRAMMING_ERROR;
-    if (SystemAccess::instance() != nullptr) {
+    if (SystemAccess::instance() != NULL) {
         // Shown before anything can hang or cut the run, even into a file or a pipe.
         printf("%s\n\n", eng_msg[MSG_GENERIC][GENERIC_WARNING]);
         fflush(stdout);
@@ -376,7 +377,7 @@ option* handled_options[OPTION_COUNT + 1] = {
     &logo_programming, &logo_delete, &logo_skip,
     &bios_flash_all_binary, &bios_dump,
     &force_write, &no_reboot,
-    nullptr,
+    NULL,
 };
 
 namespace {
@@ -397,33 +398,33 @@ const OptionDefinition option_definitions[OPTION_COUNT] = {
     {&userstr_delete, "-cu", false, 24, userstr_delete_action, 1, 17, userstr_size},
     {&userstr_dump, "-du", true, 25, userstr_dump_action, 0, 18, userstr_size},
     {&video_programming, "-v", true, 20, video_programming_action, 4, 14, video_size},
-    {&video_skip, "-sv", false, 21, nullptr, 0, 0, nullptr},
+    {&video_skip, "-sv", false, 21, NULL, 0, 0, NULL},
     {&video_dump, "-dv", true, 22, video_dump_action, 0, 15, video_size},
     {&fact_defaults_programming, "-f", false, 30, fact_defaults_pr_action, 6, 22, fact_defaults_size},
     {&fact_defaults_restore, "-cf", false, 31, fact_defaults_rest_action, 5, 23, fact_defaults_size},
     {&custom_data_programming, "-t", true, 26, custom_data_programming_action, 4, 19, custom_data_size},
     {&custom_data_delete, "-ct", false, 27, custom_data_delete_action, 1, 20, custom_data_size},
-    {&custom_data_skip, "-st", false, 28, nullptr, 0, 0, nullptr},
+    {&custom_data_skip, "-st", false, 28, NULL, 0, 0, NULL},
     {&custom_data_dump, "-dt", true, 29, custom_data_dump_action, 0, 21, custom_data_size},
     {&custom_bios_programming, "-c", true, 4, custom_bios_programming_action, 4, 5, custom_bios_size},
     {&custom_bios_delete, "-cc", false, 5, custom_bios_delete_action, 1, 6, custom_bios_size},
-    {&custom_bios_skip, "-sc", false, 6, nullptr, 0, 0, nullptr},
+    {&custom_bios_skip, "-sc", false, 6, NULL, 0, 0, NULL},
     {&custom_bios_dump, "-dc", true, 7, custom_bios_dump_action, 0, 7, custom_bios_size},
     {&nvs_programming, "-n", true, 16, nvs_programming_action, 4, 11, nvs_a_size},
     {&nvs_delete, "-cn", false, 17, nvs_delete_action, 1, 12, nvs_a_size},
     {&nvs_dump, "-dn", true, 19, nvs_dump_action, 0, 13, nvs_a_size},
-    {&nvs_skip, "-sn", false, 18, nullptr, 0, 0, nullptr},
+    {&nvs_skip, "-sn", false, 18, NULL, 0, 0, NULL},
     {&setup_programming, "-o", true, 8, setup_programming_action, 4, 8, setup_size},
     {&setup_delete, "-co", false, 9, setup_delete_action, 1, 9, setup_size},
     {&setup_dump, "-do", true, 11, setup_dump_action, 0, 10, setup_size},
-    {&setup_skip, "-so", false, 10, nullptr, 0, 0, nullptr},
+    {&setup_skip, "-so", false, 10, NULL, 0, 0, NULL},
     {&logo_programming, "-l", true, 1, logo_programming_action, 4, 1, logo_size},
     {&logo_delete, "-cl", false, 2, logo_delete_action, 1, 2, logo_size},
-    {&logo_skip, "-sl", false, 3, nullptr, 0, 0, nullptr},
+    {&logo_skip, "-sl", false, 3, NULL, 0, 0, NULL},
     {&bios_flash_all_binary, "-ab", true, 13, bios_flash_all_action, 3, 3, flash_all_size},
     {&bios_dump, "-db", true, 14, bios_dump_action, 0, 4, bios_dump_size},
-    {&force_write, "-fw", false, 32, nullptr, 0, 0, nullptr},
-    {&no_reboot, "-nr", false, 15, nullptr, 0, 0, nullptr},
+    {&force_write, "-fw", false, 32, NULL, 0, 0, NULL},
+    {&no_reboot, "-nr", false, 15, NULL, 0, 0, NULL},
 };
 
 // Copies at most size - 1 characters and always terminates.
@@ -451,8 +452,10 @@ void build_option(option* opt_ptr, const char* opt_str, bool need_param, uint16_
 
 void option_factory()
 {
-    for (const OptionDefinition& d : option_definitions)
+    for (size_t i = 0; i < count_of(option_definitions); ++i) {
+        const OptionDefinition& d = option_definitions[i];
         build_option(d.record, d.text, d.needParam, d.description, d.function, d.priority, d.title, d.size);
+    }
 }
 
 void print_help()
@@ -460,7 +463,7 @@ void print_help()
     const char* placeholder = eng_msg[MSG_GENERIC][GENERIC_FILE_NAME];
     const int placeholderWidth = static_cast<int>(strlen(placeholder));
     printf("%s:\n\n", eng_msg[MSG_GENERIC][GENERIC_VALID_OPTIONS]);
-    for (int i = 0; handled_options[i] != nullptr; ++i) {
+    for (int i = 0; handled_options[i] != NULL; ++i) {
         const option* opt = handled_options[i];
         printf("%*s ", 3, opt->opt_str);
         printf(" %*s  %s.\n", placeholderWidth, opt->need_param ? placeholder : "", opt->description);
@@ -472,7 +475,7 @@ bool parse_option(int* i, char* argv[], int argv_size)
     const char* argument = argv[*i];
     if (strlen(argument) < 2 || argument[0] != '-')
         return false;
-    for (int k = 0; handled_options[k] != nullptr; ++k) {
+    for (int k = 0; handled_options[k] != NULL; ++k) {
         option* opt = handled_options[k];
         if (strcmp(argument, opt->opt_str) != 0)
             continue;
@@ -514,11 +517,11 @@ bool same_file(const char* a, const char* b)
 // with the old flash before it is read.
 bool dump_overwrites_an_input()
 {
-    for (int d = 0; handled_options[d] != nullptr; ++d) {
+    for (int d = 0; handled_options[d] != NULL; ++d) {
         const option* dumping = handled_options[d];
         if (!selected_with_file(dumping) || dumping->priority != DUMP_PRIORITY)
             continue;
-        for (int r = 0; handled_options[r] != nullptr; ++r) {
+        for (int r = 0; handled_options[r] != NULL; ++r) {
             const option* reading = handled_options[r];
             if (!selected_with_file(reading) || reading->priority == DUMP_PRIORITY ||
                 !same_file(dumping->param, reading->param))
@@ -546,8 +549,8 @@ int option_parser(int N, char* argv[])
 
 void sort_opt_by_priority()
 {
-    for (int h = 0; handled_options[h] != nullptr; ++h) {
-        for (int p = h; handled_options[p] != nullptr; ++p) {
+    for (int h = 0; handled_options[h] != NULL; ++h) {
+        for (int p = h; handled_options[p] != NULL; ++p) {
             if (handled_options[p]->priority < handled_options[h]->priority) {
                 option* swap = handled_options[h];
                 handled_options[h] = handled_options[p];
@@ -608,25 +611,27 @@ void init_flash_block(flash_block* ptr, uint32_t start, uint32_t end, const char
 {
     ptr->start = start;
     ptr->end = end;
-    ptr->next = nullptr;
+    ptr->next = NULL;
     copy_text(ptr->name, sizeof ptr->name, name);
 }
 
 void init_blocks()
 {
-    for (const BlockDefinition& d : block_definitions)
+    for (size_t i = 0; i < count_of(block_definitions); ++i) {
+        const BlockDefinition& d = block_definitions[i];
         init_flash_block(d.record, d.start, d.end, d.name);
+    }
     init_flash_block(&userstr, bios.start, bios.start + SECTOR_SIZE, "User String");
 }
 
 void add_block(flash_block** list_ptr, flash_block* block_ptr)
 {
     flash_block** link = list_ptr;
-    while (*link != nullptr && (*link)->end < block_ptr->start)
+    while (*link != NULL && (*link)->end < block_ptr->start)
         link = &(*link)->next;
-    if (*link == nullptr) {
+    if (*link == NULL) {
         *link = block_ptr;
-        block_ptr->next = nullptr;
+        block_ptr->next = NULL;
         return;
     }
     block_ptr->next = (*link)->next;
@@ -651,18 +656,18 @@ uint8_t chunk_percentage(uint32_t i, uint32_t size)
 }
 
 // Leaves the file positioned at its end.
-bool file_length(FILE* fp, off_t& length)
+bool file_length(FILE* fp, int64_t& length)
 {
-    if (fseeko(fp, 0, SEEK_END) != 0)
+    if (seekFile(fp, 0, SEEK_END) != 0)
         return false;
-    length = ftello(fp);
+    length = tellFile(fp);
     return length >= 0;
 }
 
 bool measure_file(FILE* fp, uint32_t& size)
 {
-    off_t length = 0;
-    if (!file_length(fp, length) || length > static_cast<off_t>(0xFFFFFFFFu))
+    int64_t length = 0;
+    if (!file_length(fp, length) || length > static_cast<int64_t>(0xFFFFFFFFu))
         return false;
     size = static_cast<uint32_t>(length);
     return true;
@@ -672,15 +677,15 @@ int program_block(const flash_block* block, FILE* fp, bool singleBlock)
 {
     uint32_t size = blockSize(block);
     if (singleBlock) {
-        off_t length = 0;
+        int64_t length = 0;
         if (!file_length(fp, length))
             return STATUS_READ_ERROR;
         // The file may have grown since its action checked it.
-        if (length > static_cast<off_t>(size))
+        if (length > static_cast<int64_t>(size))
             return STATUS_FILE_SIZE_ERROR;
         size = static_cast<uint32_t>(length);
     }
-    if (fseeko(fp, singleBlock ? 0 : image_offset(block), SEEK_SET) != 0)
+    if (seekFile(fp, singleBlock ? 0 : image_offset(block), SEEK_SET) != 0)
         return STATUS_READ_ERROR;
 
     const uint32_t chunks = size / SECTOR_SIZE;
@@ -716,13 +721,13 @@ bool write_chunk(FILE* fp, uint32_t length)
 
 int program(flash_block* list, FILE* fp)
 {
-    if (list == nullptr)
+    if (list == NULL)
         return STATUS_NULL_BLOCK;
-    const bool singleBlock = list->next == nullptr;
+    const bool singleBlock = list->next == NULL;
     int status = enableSPIWrite();
     if (status != STATUS_OK)
         return status;
-    for (const flash_block* block = list; block != nullptr; block = block->next) {
+    for (const flash_block* block = list; block != NULL; block = block->next) {
         status = program_block(block, fp, singleBlock);
         if (status != STATUS_OK)
             return status;
@@ -732,7 +737,7 @@ int program(flash_block* list, FILE* fp)
 
 int dump(flash_block* block, FILE* fp)
 {
-    if (block == nullptr)
+    if (block == NULL)
         return STATUS_NULL_BLOCK;
     const uint32_t size = blockSize(block);
     const uint32_t chunks = size / SECTOR_SIZE;
@@ -754,12 +759,12 @@ int dump(flash_block* block, FILE* fp)
 
 int clear(flash_block* list)
 {
-    if (list == nullptr)
+    if (list == NULL)
         return STATUS_NULL_BLOCK;
     int status = enableSPIWrite();
     if (status != STATUS_OK)
         return status;
-    for (const flash_block* block = list; block != nullptr; block = block->next) {
+    for (const flash_block* block = list; block != NULL; block = block->next) {
         const uint32_t size = blockSize(block);
         const uint32_t chunks = size / SECTOR_SIZE;
         const uint32_t tail = size % SECTOR_SIZE;
@@ -905,7 +910,7 @@ bool sector_left_alone(const unsigned char* current, uint16_t num_bytes)
 bool erase4KBandWrite(uint32_t address, uint16_t num_bytes)
 {
     unsigned char copy[SECTOR_SIZE];
-    if (num_bytes > SECTOR_SIZE || spi == nullptr)
+    if (num_bytes > SECTOR_SIZE || spi == NULL)
         return false;
     // Erasing a sector whose contents cannot even be read would only make things worse.
     if (!read_window(address, num_bytes, copy))
@@ -936,17 +941,17 @@ bool erase4Kblock(uint32_t address)
     unsigned char copy[SECTOR_SIZE];
     if (!erase4KBandWrite(address, 0) || !read_window(address, SECTOR_SIZE, copy))
         return false;
-    for (unsigned char byte : copy)
-        if (byte != ERASED_BYTE)
+    for (size_t i = 0; i < count_of(copy); ++i)
+        if (copy[i] != ERASED_BYTE)
             return false;
     return true;
 }
 
 int enableSPIWrite()
 {
-    if (spi == nullptr)
+    if (spi == NULL)
         spi = SpiFactory::getOnBoardSpi();
-    return spi != nullptr ? STATUS_OK : STATUS_FLASH_NOT_SUPPORTED;
+    return spi != NULL ? STATUS_OK : STATUS_FLASH_NOT_SUPPORTED;
 }
 
 namespace {
@@ -983,7 +988,7 @@ const uint32_t SETUP_IMAGE_OFFSET = 0x7F000;
 
 bool read_at(FILE* fp, uint32_t offset, void* destination, size_t length)
 {
-    return fseeko(fp, offset, SEEK_SET) == 0 && fread(destination, 1, length, fp) == length;
+    return seekFile(fp, offset, SEEK_SET) == 0 && fread(destination, 1, length, fp) == length;
 }
 
 FILE* open_input(const option& opt)
@@ -993,7 +998,7 @@ FILE* open_input(const option& opt)
 
 void close_file(FILE* fp)
 {
-    if (fp != nullptr)
+    if (fp != NULL)
         fclose(fp);
 }
 
@@ -1006,8 +1011,8 @@ bool requested(const option& opt)
 int find_in_both_blocks(const char* text, uint16_t maxOffset, FILE* fp)
 {
     const uint32_t places[] = {BOOT_BLOCK_IMAGE_OFFSET, BIOS_BLOCK_IMAGE_OFFSET};
-    for (uint32_t place : places) {
-        if (recognize_bios_binary(text, maxOffset, place, fp) != STATUS_OK)
+    for (size_t i = 0; i < count_of(places); ++i) {
+        if (recognize_bios_binary(text, maxOffset, places[i], fp) != STATUS_OK)
             return STATUS_NOT_VARN_BIOS;
     }
     return STATUS_OK;
@@ -1020,30 +1025,31 @@ struct ImageBlockRule {
 };
 
 const ImageBlockRule image_block_rules[] = {
-    {&bootBlock, {}},
-    {&bootBlock32, {}},
-    {&microCodeUpdate, {}},
-    {&smmArea, {}},
+    {&bootBlock, {NULL}},
+    {&bootBlock32, {NULL}},
+    {&microCodeUpdate, {NULL}},
+    {&smmArea, {NULL}},
     {&videoOptionRom, {&video_skip, &video_programming}},
-    {&bios, {}},
-    {&cmc, {}},
-    {&stp, {}},
-    {&acpi, {}},
-    {&pxeLanOptionRom, {}},
+    {&bios, {NULL}},
+    {&cmc, {NULL}},
+    {&stp, {NULL}},
+    {&acpi, {NULL}},
+    {&pxeLanOptionRom, {NULL}},
     {&userOptionRom, {&custom_bios_skip, &custom_bios_programming, &custom_bios_delete}},
     {&eeprom, {&setup_skip, &setup_delete, &setup_programming}},
-    {&ahci, {}},
-    {&videoOptionRomNoEdid, {}},
+    {&ahci, {NULL}},
+    {&videoOptionRomNoEdid, {NULL}},
     {&nvs, {&nvs_skip, &nvs_programming, &nvs_delete}},
     {&customData, {&custom_data_skip, &custom_data_programming, &custom_data_delete}},
-    {&empty00, {}},
+    {&empty00, {NULL}},
     {&logo, {&logo_skip, &logo_programming, &logo_delete}},
 };
 
 bool left_out_by_option(const ImageBlockRule& rule)
 {
-    for (const option* opt : rule.leftOutBy) {
-        if (opt != nullptr && requested(*opt))
+    for (size_t i = 0; i < count_of(rule.leftOutBy); ++i) {
+        const option* opt = rule.leftOutBy[i];
+        if (opt != NULL && requested(*opt))
             return true;
     }
     return false;
@@ -1053,9 +1059,10 @@ bool left_out_by_option(const ImageBlockRule& rule)
 // also goes into the CMOS RAM after programming.
 flash_block* image_block_list(FILE* fp, bool& programCMOS)
 {
-    flash_block* list = nullptr;
+    flash_block* list = NULL;
     programCMOS = false;
-    for (const ImageBlockRule& rule : image_block_rules) {
+    for (size_t i = 0; i < count_of(image_block_rules); ++i) {
+        const ImageBlockRule& rule = image_block_rules[i];
         if (left_out_by_option(rule))
             continue;
         if (rule.block == &eeprom) {
@@ -1090,7 +1097,7 @@ int dump_block_action(option& self, flash_block* block)
 {
     FILE* fp = fopen(self.param, "wb");
     int status = STATUS_WRITE_ERROR;
-    if (fp != nullptr)
+    if (fp != NULL)
         status = close_dump_file(fp, self.param, dump(block, fp));
     self.do_action = 0;
     return status;
@@ -1098,7 +1105,7 @@ int dump_block_action(option& self, flash_block* block)
 
 int program_single_block(flash_block* block, FILE* fp)
 {
-    flash_block* list = nullptr;
+    flash_block* list = NULL;
     add_block(&list, block);
     return program(list, fp);
 }
@@ -1108,9 +1115,9 @@ int program_single_block(flash_block* block, FILE* fp)
 int check_file(FILE* fp, int32_t min_size, int32_t max_size, int32_t checksumFrom, int32_t checksumTo,
                bool under_checksum)
 {
-    if (fp == nullptr)
+    if (fp == NULL)
         return STATUS_FILE_NOT_FOUND;
-    off_t size = 0;
+    int64_t size = 0;
     if (!file_length(fp, size))
         return STATUS_READ_ERROR;
     if (size < min_size || size > max_size)
@@ -1122,7 +1129,7 @@ int check_file(FILE* fp, int32_t min_size, int32_t max_size, int32_t checksumFro
 
 int checksum_ok(FILE* fp, int32_t from, int32_t to)
 {
-    if (from < 0 || fseeko(fp, from, SEEK_SET) != 0)
+    if (from < 0 || seekFile(fp, from, SEEK_SET) != 0)
         return STATUS_READ_ERROR;
     uint8_t sum = 0;
     for (int32_t offset = from; offset <= to; ++offset) {
@@ -1279,7 +1286,7 @@ const uint32_t BITMAP_4BIT_COLOURS = 16;
 // Reads the first bytes of the file (up to the work buffer) for its header checks.
 int read_file_head(FILE* fp, uint32_t& size)
 {
-    if (!measure_file(fp, size) || fseeko(fp, 0, SEEK_SET) != 0)
+    if (!measure_file(fp, size) || seekFile(fp, 0, SEEK_SET) != 0)
         return STATUS_READ_ERROR;
     const size_t wanted = size < sizeof buffer ? size : sizeof buffer;
     if (fread(buffer, 1, wanted, fp) != wanted)
@@ -1315,7 +1322,7 @@ int check_setup_file(FILE* fp)
 int check_nvs_file(FILE* fp)
 {
     int status = check_file(fp, 0, SECTOR_SIZE, 0, 0, false);
-    if (status == STATUS_OK && fseeko(fp, 0, SEEK_SET) != 0)
+    if (status == STATUS_OK && seekFile(fp, 0, SEEK_SET) != 0)
         status = STATUS_READ_ERROR;
     return status;
 }
@@ -1339,10 +1346,10 @@ int load_cmos_from_setup_file(FILE* fp)
 int program_area_action(const option& self, flash_block* area, int (*check)(FILE*), int (*afterWrite)(FILE*))
 {
     FILE* fp = open_input(self);
-    int status = fp == nullptr ? STATUS_FILE_NOT_FOUND : check(fp);
+    int status = fp == NULL ? STATUS_FILE_NOT_FOUND : check(fp);
     if (status == STATUS_OK && !verifying) {
         status = program_single_block(area, fp);
-        if (status == STATUS_OK && afterWrite != nullptr)
+        if (status == STATUS_OK && afterWrite != NULL)
             status = afterWrite(fp);
     }
     close_file(fp);
@@ -1358,7 +1365,7 @@ int clear_area_action(const option& programming, flash_block* area)
         bytesHandled += blockSize(area);
         return STATUS_OK;
     }
-    flash_block* list = nullptr;
+    flash_block* list = NULL;
     add_block(&list, area);
     return clear(list);
 }
@@ -1406,7 +1413,7 @@ int check_custom_bios(FILE* fp, int32_t limit)
 
 int logo_programming_action()
 {
-    return program_area_action(logo_programming, &logo, check_logo, nullptr);
+    return program_area_action(logo_programming, &logo, check_logo, NULL);
 }
 
 int logo_delete_action()
@@ -1431,7 +1438,7 @@ int setup_dump_action()
 
 int nvs_programming_action()
 {
-    return program_area_action(nvs_programming, &nvs, check_nvs_file, nullptr);
+    return program_area_action(nvs_programming, &nvs, check_nvs_file, NULL);
 }
 
 int nvs_delete_action()
@@ -1446,7 +1453,7 @@ int nvs_dump_action()
 
 int custom_bios_programming_action()
 {
-    return program_area_action(custom_bios_programming, &userOptionRom, check_user_option_rom, nullptr);
+    return program_area_action(custom_bios_programming, &userOptionRom, check_user_option_rom, NULL);
 }
 
 int custom_bios_delete_action()
@@ -1461,7 +1468,7 @@ int custom_bios_dump_action()
 
 int video_programming_action()
 {
-    return program_area_action(video_programming, &videoOptionRom, check_video_bios, nullptr);
+    return program_area_action(video_programming, &videoOptionRom, check_video_bios, NULL);
 }
 
 int video_dump_action()
@@ -1555,7 +1562,7 @@ bool tables_well_formed(const unsigned char* data)
 // leave the second behind. Walks only tables that tile the used bytes.
 bool table_ids_unique(const unsigned char* data)
 {
-    bool seen[TABLE_ID_COUNT] = {};
+    bool seen[TABLE_ID_COUNT] = {false};
     const uint32_t length = custom_data_length(data);
     for (uint32_t index = CUSTOM_DATA_HEADER_SIZE; index < length; index += le16(data + index + 1)) {
         if (seen[data[index]])
@@ -1623,10 +1630,10 @@ unsigned char* searchCustomDataTable(unsigned char* data, CUSTOM_DATA_TABLE_ID i
             return table;
         const uint16_t tableSize = le16(table + 1);
         if (tableSize < CUSTOM_DATA_TABLE_HEADER_SIZE)
-            return nullptr;
+            return NULL;
         index += tableSize;
     }
-    return nullptr;
+    return NULL;
 }
 
 uint16_t getCustomDataLen()
@@ -1651,13 +1658,13 @@ uint16_t addReplaceFactoryDefaults()
         createCustomData();
     unsigned char* table = searchCustomDataTable(buffer, CD_FACTORY_DEFAULTS);
     const uint16_t length = getCustomDataLen();
-    if (table == nullptr && length + FACTORY_DEFAULTS_TABLE_SIZE <= WORK_BUFFER_SIZE) {
+    if (table == NULL && length + FACTORY_DEFAULTS_TABLE_SIZE <= WORK_BUFFER_SIZE) {
         table = buffer + length;
         table[0] = CD_FACTORY_DEFAULTS;
         put_le16(table + 1, FACTORY_DEFAULTS_TABLE_SIZE);
         put_le16(buffer + CUSTOM_DATA_SIZE_FIELD, static_cast<uint16_t>(length + FACTORY_DEFAULTS_TABLE_SIZE));
     }
-    if (table != nullptr && !read_cmos_image(table + CUSTOM_DATA_TABLE_HEADER_SIZE))
+    if (table != NULL && !read_cmos_image(table + CUSTOM_DATA_TABLE_HEADER_SIZE))
         return 0;
     customDataDoChecksum(buffer);
     return getCustomDataLen();
@@ -1668,7 +1675,7 @@ uint16_t clearFactoryDefaults()
     if (!fillBuffer(customData.start, WORK_BUFFER_SIZE))
         return 0;
     unsigned char* table = searchCustomDataTable(buffer, CD_FACTORY_DEFAULTS);
-    if (table == nullptr)
+    if (table == NULL)
         return 0;
     const uint32_t offset = static_cast<uint32_t>(table - buffer);
     const uint16_t tableSize = le16(table + 1);
@@ -1758,7 +1765,7 @@ int load_user_string_block()
     if (!requested(bios_flash_all_binary))
         return fillBuffer(userstr.start, WORK_BUFFER_SIZE) ? STATUS_OK : STATUS_PROGRAMMING_ERROR;
     FILE* image = open_input(bios_flash_all_binary);
-    const bool loaded = image != nullptr && read_at(image, BIOS_BLOCK_IMAGE_OFFSET, buffer, WORK_BUFFER_SIZE);
+    const bool loaded = image != NULL && read_at(image, BIOS_BLOCK_IMAGE_OFFSET, buffer, WORK_BUFFER_SIZE);
     close_file(image);
     return loaded ? STATUS_OK : STATUS_BIOS_BINARY_READ_ERROR;
 }
@@ -1767,7 +1774,7 @@ int load_user_string_block()
 int fill_user_string_field(FILE* fp)
 {
     uint32_t textLength = 0;
-    if (!measure_file(fp, textLength) || fseeko(fp, 0, SEEK_SET) != 0)
+    if (!measure_file(fp, textLength) || seekFile(fp, 0, SEEK_SET) != 0)
         return STATUS_READ_ERROR;
     uint8_t oldSum = 0;
     uint8_t newSum = 0;
@@ -1834,7 +1841,7 @@ int userstr_dump_action()
 {
     FILE* fp = fopen(userstr_dump.param, "wb");
     int status = STATUS_WRITE_ERROR;
-    if (fp != nullptr) {
+    if (fp != NULL) {
         show_progress(GENERIC_PROGRAMMING, userstr.name, 0);
         const bool readable = fillBuffer(userstr.start, WORK_BUFFER_SIZE);
         const uint32_t length = user_string_length(buffer);

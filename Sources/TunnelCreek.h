@@ -3,10 +3,14 @@
 #ifndef PELLWICK_TUNNELCREEK_H
 #define PELLWICK_TUNNELCREEK_H
 
-#include <cstdint>
-#include <cstdio>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
 
 #include "Spi.h"
+
+// The number of elements of a fixed-size array.
+#define count_of(array) (sizeof(array) / sizeof((array)[0]))
 
 // ---- Status codes (indices into eng_error_msg) ----
 enum {
