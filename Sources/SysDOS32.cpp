@@ -139,8 +139,10 @@ void CSysDOS32::WaitForInputAnyKey()
     dosReadKey();
 }
 
-// Doublewords, then words, then bytes, wherever `reg` stands: the PCI BIOS
-// needs no alignment. What went before a failed call stays done.
+// Doublewords, then words, then bytes, from `Offset` on. A real PCI BIOS
+// refuses a word or doubleword at a register not aligned to its width, so
+// such a request must start aligned, as every one the tool makes does. What
+// went before a failed call stays done.
 bool CSysDOS32::transferPci(PCI_DEVICE_INFO info, uint32 Offset, uint8* pData, uint32 Size, bool write)
 {
     if (Offset > PCI_CONFIG_SIZE || Size > PCI_CONFIG_SIZE - Offset)

@@ -158,6 +158,10 @@ TEST_F(RefusedMappingTest, SaysWhatItKnowsWhenTheReportsTellLess)
          true, refusedMapping(unmappable, "0xFED1F000")},
         {"claims beside the page", "fed1e000-fed1efff : a\nfed20000-fed20003 : b\n", true,
          refusedMapping(unmappable, "0xFED1F000")},
+        {"claim that begins below the page and ends in it", "fed1eff0-fed1f00f : straddler\n", true,
+         refusedMapping(unmappable, "0xFED1F000") +
+             claimedPage(unmappable, "'straddler' claims 0xFED1EFF0-0xFED1F00F", iomem,
+                         "the one that holds 'straddler'")},
         {"unreadable list", nullptr, true, refusedMapping(unmappable, "0xFED1F000")},
         {"garbled list", "fed1f410 fed1f414 iTCO\n-fed1f414 : x\nfed1f410-fed1f414 : \nzz\n", true,
          refusedMapping(unmappable, "0xFED1F000")},
