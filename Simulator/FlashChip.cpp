@@ -40,6 +40,16 @@ const FlashChipModel* flashChipModelOfSize(uint64_t size)
 
 namespace {
 
+// The moment, within the erase time, at which one cell (bit) of the chip
+// reads erased: its own and the same in every erase, as cells differ.
+SimNanos cellEraseTime(uint32_t offset, int bit)
+{
+    uint64_t h = ((uint64_t(offset) << 3) | uint64_t(bit)) + 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    return (h ^ (h >> 31)) % SECTOR_ERASE_NS;
+}
+
 const FlashCommand* findFlashCommand(uint8_t opcode)
 {
     for (const FlashCommand& command : flashCommands)
@@ -83,11 +93,28 @@ void FlashChip::powerUp()
     m_writeStatusEnabled = false;
     m_busyUntil = 0;
     m_count = 0;
+    m_eraseKnown = false;
 }
 
 uint8_t FlashChip::statusRegister(SimNanos now) const
 {
     return static_cast<uint8_t>(m_status | (m_wel ? SR_WEL : 0) | (now < m_busyUntil ? SR_BUSY : 0));
+}
+
+void FlashChip::powerLost(SimNanos now)
+{
+    if (!m_eraseKnown || now >= m_eraseStart + SECTOR_ERASE_NS)
+        return;
+    const SimNanos elapsed = now - m_eraseStart;
+    for (uint32_t i = 0; i < FLASH_SECTOR_SIZE; ++i) {
+        const uint32_t offset = m_eraseOffset + i;
+        uint8_t byte = m_beforeErase[i];
+        for (int bit = 0; bit < 8; ++bit)
+            if (cellEraseTime(offset, bit) < elapsed)
+                byte = static_cast<uint8_t>(byte | (1u << bit));
+        m_memory[offset] = byte;
+    }
+    m_eraseKnown = false;
 }
 
 void FlashChip::select(SimNanos now)
@@ -186,6 +213,10 @@ void FlashChip::execute(SimNanos now)
     case CMD_SECTOR_ERASE:
         if (argBytes >= 3 && canModify()) {
             uint32_t offset = address() & ~uint32_t(FLASH_SECTOR_SIZE - 1);
+            m_eraseKnown = true;
+            m_eraseOffset = offset;
+            m_eraseStart = now;
+            memcpy(m_beforeErase, m_memory + offset, FLASH_SECTOR_SIZE);
             memset(m_memory + offset, 0xFF, FLASH_SECTOR_SIZE);
             m_wel = false;
             busyFor = SECTOR_ERASE_NS;

@@ -86,6 +86,11 @@ public:
     uint8_t statusRegister(SimNanos now) const;
     const FlashChipModel* model() const { return m_model; }
 
+    // The power goes at `now`. An erase still under way leaves its sector
+    // partly erased: each bit that was 0 reads 1 only once its own moment of
+    // the erase time has passed.
+    void powerLost(SimNanos now);
+
 private:
     enum { ARG_BYTES = 4 };   // three address bytes and one data byte at most matter
 
@@ -98,6 +103,13 @@ private:
     uint8_t* m_memory = nullptr;
     FlashChipFaults m_faults;
     FlashChipObserver* m_observer = nullptr;
+
+    // The last sector erase: the sector as it was and when the erase began.
+    // The memory reads erased at once; only a power loss shows the way between.
+    bool m_eraseKnown = false;
+    uint32_t m_eraseOffset = 0;
+    SimNanos m_eraseStart = 0;
+    uint8_t m_beforeErase[FLASH_SECTOR_SIZE] = {};
 
     uint8_t m_status = 0;          // BP, AAI and BPL bits; BUSY and WEL are kept apart
     bool m_wel = false;

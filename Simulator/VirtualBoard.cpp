@@ -267,12 +267,14 @@ void VirtualBoard::runSpiCycle()
     cutPowerIfDue();
 }
 
-// The files hold every change already; the process ends as a board without
-// power would: at once, nothing flushed, nothing cleaned up.
+// The files hold every change already, and an erase under way is left as
+// far as it got; the process ends as a board without power would: at once,
+// nothing flushed, nothing cleaned up.
 void VirtualBoard::cutPowerIfDue()
 {
     if (!m_faults.powerCut || m_cyclesStarted < m_faults.powerCutAfter)
         return;
+    m_chip.powerLost(m_counters.time);
     fprintf(stderr, "pellwick-sim: power cut after %llu SPI cycles\n",
             static_cast<unsigned long long>(m_cyclesStarted));
     raise(SIGKILL);

@@ -1,5 +1,7 @@
 #include "SysDOS32.h"
 
+#include <stdlib.h>
+
 #include "DosPlatform.h"
 #include "SystemAccess.h"
 
@@ -92,7 +94,18 @@ bool pciBiosTransfer(PCI_DEVICE_INFO info, uint32 reg, uint8* data, const PciWid
     return true;
 }
 
+// Gives the descriptor back when the program ends without CloseConsole, for
+// example after a failed board check.
+void releaseAtExit()
+{
+    sys.CloseConsole();
+}
+
 } // namespace
+
+CSysDOS32::CSysDOS32() : m_FlatSelector(0)
+{
+}
 
 bool CSysDOS32::InitializeConsole()
 {
@@ -102,6 +115,7 @@ bool CSysDOS32::InitializeConsole()
 
 bool CSysDOS32::CloseConsole()
 {
+    releaseFlatSelector();
     return true;
 }
 
@@ -125,8 +139,10 @@ void CSysDOS32::WaitForInputAnyKey()
     dosReadKey();
 }
 
-// Doublewords, then words, then bytes, wherever `reg` stands: the PCI BIOS
-// needs no alignment. What went before a failed call stays done.
+// Doublewords, then words, then bytes, from `Offset` on. A real PCI BIOS
+// refuses a word or doubleword at a register not aligned to its width, so
+// such a request must start aligned, as every one the tool makes does. What
+// went before a failed call stays done.
 bool CSysDOS32::transferPci(PCI_DEVICE_INFO info, uint32 Offset, uint8* pData, uint32 Size, bool write)
 {
     if (Offset > PCI_CONFIG_SIZE || Size > PCI_CONFIG_SIZE - Offset)
@@ -152,10 +168,13 @@ bool CSysDOS32::WritePCIConfigurationSpace(PCI_DEVICE_INFO PciDevInfo, uint32 Of
     return transferPci(PciDevInfo, Offset, pData, Size, true);
 }
 
-// A descriptor for this one access: base 0 and a 4 GB limit make the
-// physical address the offset. It is freed on every path once allocated.
-bool CSysDOS32::copyPhysical(uint32 address, uint32 size, uint8* data, bool toPhysical)
+// One descriptor for the whole run: base 0 and a 4 GB limit make the
+// physical address the offset. A host that refuses any step of setting it
+// up gets it back at once; the request fails, and the next one asks again.
+bool CSysDOS32::obtainFlatSelector()
 {
+    if (m_FlatSelector != 0)
+        return true;
     DosRegisters regs;
     if (!dpmi(DPMI_ALLOCATE_DESCRIPTORS, 0, 1, 0, regs))
         return false;
@@ -163,14 +182,34 @@ bool CSysDOS32::copyPhysical(uint32 address, uint32 size, uint8* data, bool toPh
     const bool ready = dpmi(DPMI_SET_BASE, selector, 0, 0) &&
                        dpmi(DPMI_SET_LIMIT, selector, LIMIT_4GB_HIGH, LIMIT_4GB_LOW) &&
                        dpmi(DPMI_SET_RIGHTS, selector, FLAT_RIGHTS, 0);
-    if (ready) {
-        if (toPhysical)
-            dosCopyToFar(selector, address, data, size);
-        else
-            dosCopyFromFar(data, selector, address, size);
+    if (!ready) {
+        dpmi(DPMI_FREE_DESCRIPTOR, selector, 0, 0);
+        return false;
     }
-    dpmi(DPMI_FREE_DESCRIPTOR, selector, 0, 0);
-    return ready;
+    static bool exitHookInstalled = false;
+    if (!exitHookInstalled)
+        exitHookInstalled = atexit(releaseAtExit) == 0;
+    m_FlatSelector = selector;
+    return true;
+}
+
+void CSysDOS32::releaseFlatSelector()
+{
+    if (m_FlatSelector == 0)
+        return;
+    dpmi(DPMI_FREE_DESCRIPTOR, m_FlatSelector, 0, 0);
+    m_FlatSelector = 0;
+}
+
+bool CSysDOS32::copyPhysical(uint32 address, uint32 size, uint8* data, bool toPhysical)
+{
+    if (!obtainFlatSelector())
+        return false;
+    if (toPhysical)
+        dosCopyToFar(m_FlatSelector, address, data, size);
+    else
+        dosCopyFromFar(data, m_FlatSelector, address, size);
+    return true;
 }
 
 bool CSysDOS32::WriteMemory(uint32 MemoryAddress, uint32 MemorySize, uint8* pData)

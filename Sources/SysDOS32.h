@@ -1,8 +1,9 @@
 // CSystem for the DOS program: 32-bit flat protected mode under a DOS
-// extender. Ports directly, physical memory through a temporary DPMI
-// descriptor per access, PCI configuration through the PCI BIOS, restart
-// through the chipset's reset control register. The machine instructions
-// sit in the platform layer (DosPlatform.h).
+// extender. Ports directly, physical memory through one DPMI descriptor
+// obtained on the first memory request and kept until CloseConsole (or the
+// program's end), PCI configuration through the PCI BIOS, restart through
+// the chipset's reset control register. The machine instructions sit in the
+// platform layer (DosPlatform.h).
 #ifndef PELLWICK_SYSDOS32_H
 #define PELLWICK_SYSDOS32_H
 
@@ -11,6 +12,8 @@
 // Kept to what Open Watcom accepts: no C++11 beyond what the core uses.
 class CSysDOS32 : public CSystem {
 public:
+    CSysDOS32();
+
     bool InitializeConsole();
     bool CloseConsole();
     const char* GetComponentVersionString();
@@ -41,6 +44,10 @@ public:
 private:
     bool transferPci(PCI_DEVICE_INFO info, uint32 Offset, uint8* pData, uint32 Size, bool write);
     bool copyPhysical(uint32 address, uint32 size, uint8* data, bool toPhysical);
+    bool obtainFlatSelector();
+    void releaseFlatSelector();
+
+    uint16 m_FlatSelector;   // 0, the null selector, while none is held
 };
 
 extern CSysDOS32 sys;

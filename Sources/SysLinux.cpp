@@ -264,8 +264,13 @@ CSysLinux::CSysLinux(const char* memDevice, const char* portDevice, const char* 
                      const char* iomemFile, const char* busRoot)
     : m_MemPath(memDevice), m_PortPath(portDevice), m_PCIRoot(pciRoot), m_LockdownFile(lockdownFile),
       m_IomemFile(iomemFile), m_BusRoot(busRoot), m_MemDev(-1), m_PortDev(-1), m_MemOK(false), m_PortOK(false),
-      m_PCIOK(false), m_ReasonsGiven(0)
+      m_PCIOK(false), m_ReasonsGiven(0), m_Kept(), m_KeptCount(0), m_KeptPages(0), m_LastKept(0)
 {
+}
+
+CSysLinux::~CSysLinux()
+{
+    ReleaseKeptMappings();
 }
 
 bool CSysLinux::FirstTime(REFUSAL_REASON reason)
@@ -336,6 +341,7 @@ bool CSysLinux::InitializeConsole()
 
 bool CSysLinux::CloseConsole()
 {
+    ReleaseKeptMappings();
     m_MemOK = false;
     m_PortOK = false;
     m_PCIOK = false;
@@ -451,9 +457,54 @@ bool CSysLinux::WritePCIConfigurationSpace(PCI_DEVICE_INFO PciDevInfo, uint32 Of
     return AccessPCIConfigurationSpace(PciDevInfo, Offset, pData, Size, true);
 }
 
-// Maps exactly the pages the request covers. A window reaching past the top
-// of the 32-bit space is refused by kernels with 32 physical address bits,
-// so such a request is refused here before anything is mapped.
+// The kept mapping that covers the pages [firstPage, firstPage + length), or
+// null. The one used last is tried first: register polling stays on one page.
+uint8* CSysLinux::KeptWindow(uint64_t firstPage, uint64_t length)
+{
+    if (m_KeptCount > 0 && Covers(m_Kept[m_LastKept], firstPage, length))
+        return m_Kept[m_LastKept].window;
+    for (uint32 i = 0; i < m_KeptCount; ++i)
+        if (Covers(m_Kept[i], firstPage, length)) {
+            m_LastKept = i;
+            return m_Kept[i].window;
+        }
+    return nullptr;
+}
+
+bool CSysLinux::Covers(const KeptMapping& kept, uint64_t firstPage, uint64_t length)
+{
+    return kept.firstPage <= firstPage && firstPage + length <= kept.firstPage + kept.length;
+}
+
+// False when keeping the mapping would pass the bound: the caller releases
+// it. Every kept mapping holds a page at least, so the table cannot overflow.
+bool CSysLinux::KeepMapping(uint64_t firstPage, uint64_t length, uint64_t pageSize, uint8* window)
+{
+    const uint64_t pages = length / pageSize;
+    if (m_KeptPages + pages > MAX_KEPT_PAGES)
+        return false;
+    m_Kept[m_KeptCount].firstPage = firstPage;
+    m_Kept[m_KeptCount].length = length;
+    m_Kept[m_KeptCount].window = window;
+    m_LastKept = m_KeptCount++;
+    m_KeptPages += pages;
+    return true;
+}
+
+void CSysLinux::ReleaseKeptMappings()
+{
+    for (uint32 i = 0; i < m_KeptCount; ++i)
+        munmap(m_Kept[i].window, static_cast<size_t>(m_Kept[i].length));
+    m_KeptCount = 0;
+    m_KeptPages = 0;
+    m_LastKept = 0;
+}
+
+// Maps exactly the pages the request covers, unless a kept mapping covers
+// them already. A window reaching past the top of the 32-bit space is
+// refused by kernels with 32 physical address bits, so such a request is
+// refused here before anything is mapped. A refusal is not remembered: the
+// next request asks the kernel again, as every request always did.
 bool CSysLinux::AccessMemory(uint32 MemoryAddress, uint32 MemorySize, uint8* pData, bool write)
 {
     if (!m_MemOK)
@@ -468,14 +519,21 @@ bool CSysLinux::AccessMemory(uint32 MemoryAddress, uint32 MemorySize, uint8* pDa
     uint64_t length = (lastByte & ~(page - 1)) + page - firstPage;
     if (length > SIZE_MAX)
         return false;
-    void* window = mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED, m_MemDev,
+    uint8* window = KeptWindow(firstPage, length);
+    if (window != nullptr) {
+        moveData(window + (MemoryAddress - firstPage), pData, MemorySize, write);
+        return true;
+    }
+    void* mapped = mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED, m_MemDev,
                         static_cast<off_t>(firstPage));
-    if (window == MAP_FAILED) {
+    if (mapped == MAP_FAILED) {
         ExplainRefusedMapping(firstPage, errno);
         return false;
     }
-    moveData(static_cast<uint8*>(window) + (MemoryAddress - firstPage), pData, MemorySize, write);
-    munmap(window, static_cast<size_t>(length));
+    window = static_cast<uint8*>(mapped);
+    moveData(window + (MemoryAddress - firstPage), pData, MemorySize, write);
+    if (!KeepMapping(firstPage, length, page, window))
+        munmap(mapped, static_cast<size_t>(length));
     return true;
 }
 

@@ -1,5 +1,8 @@
 // Linux back-end: physical memory through the memory device, ports through
 // the port device, PCI configuration space through the proc file system.
+// Each page of physical memory is mapped the first time a request needs it
+// and stays mapped until CloseConsole, so that register polling costs no
+// system call per access.
 #ifndef PELLWICK_SYSLINUX_H
 #define PELLWICK_SYSLINUX_H
 
@@ -13,7 +16,9 @@ public:
                        const char* pciRoot = "/proc/bus/pci",
                        const char* lockdownFile = "/sys/kernel/security/lockdown",
                        const char* iomemFile = "/proc/iomem", const char* busRoot = "/sys/bus");
-    ~CSysLinux() override {}
+    ~CSysLinux() override;
+    CSysLinux(const CSysLinux&) = delete;
+    CSysLinux& operator=(const CSysLinux&) = delete;
 
     bool InitializeConsole() override;
     bool CloseConsole() override;
@@ -47,12 +52,29 @@ private:
     enum REFUSAL_REASON { REASON_NO_DEVMEM, REASON_NO_DEVPORT, REASON_LOCKDOWN, REASON_MAPPING };
     bool FirstTime(REFUSAL_REASON reason);
 
+    // A mapping of the memory device kept for later requests.
+    struct KeptMapping {
+        uint64_t firstPage;   // physical address
+        uint64_t length;      // bytes, whole pages
+        uint8* window;
+    };
+    // A run touches at most the whole window of a 4 MiB chip (1024 pages of
+    // 4 KiB), the SPI controller's register page and the page of the board
+    // identification: the kept pages are bounded by that sum. A mapping
+    // that would go beyond it is made for its one request and released
+    // again, as every mapping once was.
+    enum { MAX_KEPT_PAGES = 4 * 1024 * 1024 / 4096 + 2 };
+
     bool OpenDevice(const char* path, REFUSAL_REASON absence, int& descriptor, bool& ready);
     void ExplainRefusedOpen();
     void ExplainRefusedMapping(uint64_t page, int error);
     bool AccessPCIConfigurationSpace(PCI_DEVICE_INFO PciDevInfo, uint32 Offset, uint8* pData, uint32 Size,
                                      bool write);
     bool AccessMemory(uint32 MemoryAddress, uint32 MemorySize, uint8* pData, bool write);
+    uint8* KeptWindow(uint64_t firstPage, uint64_t length);
+    static bool Covers(const KeptMapping& kept, uint64_t firstPage, uint64_t length);
+    bool KeepMapping(uint64_t firstPage, uint64_t length, uint64_t pageSize, uint8* window);
+    void ReleaseKeptMappings();
     bool PortTransfer(uint32 Port, void* data, uint32 size, bool write);
     bool IndexedPortTransfer(uint16 Port, void* data, const void* index, uint32 size, bool write);
 
@@ -68,6 +90,11 @@ private:
     bool m_PortOK;
     bool m_PCIOK;
     unsigned m_ReasonsGiven;   // one bit per REFUSAL_REASON
+
+    KeptMapping m_Kept[MAX_KEPT_PAGES];
+    uint32 m_KeptCount;
+    uint64_t m_KeptPages;
+    uint32 m_LastKept;   // the mapping the last request used: polling asks for the same one
 };
 
 // The Linux program's one back-end.

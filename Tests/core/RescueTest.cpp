@@ -1,19 +1,50 @@
-// Rescue files through the core on the virtual board: what -cu makes of the
-// user string block for each state a power cut can leave the block and its
-// rescue file in, the file that is saved before an erase, and its removal
-// by any write that leaves the sector as asked.
+// Rescue files through the core on the virtual board: what -cu, -u and -cf
+// make of their sector for each state a power cut can leave the sector and
+// its rescue file in, the file that is saved and synced before an erase, and
+// its removal by any write that leaves the sector as asked.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "CaptureOutput.h"
 #include "CoreOnBoard.h"
 #include "Rescue.h"
+
+// fsync as the core calls it, seen through the link (-Wl,--wrap=fsync): for
+// each watched path that a call reaches, the path's size then and the erase
+// commands the board had had by then.
+namespace syncs {
+struct Synced {
+    std::string path;
+    long long size;
+    uint64_t erasesBefore;
+};
+const SimBoard* board = nullptr;   // watching while set
+std::vector<std::string> paths;
+std::vector<Synced> seen;
+} // namespace syncs
+
+extern "C" int __real_fsync(int descriptor);
+
+extern "C" int __wrap_fsync(int descriptor)
+{
+    struct stat synced;
+    if (syncs::board != nullptr && fstat(descriptor, &synced) == 0)
+        for (const std::string& path : syncs::paths) {
+            struct stat st;
+            if (stat(path.c_str(), &st) == 0 && st.st_dev == synced.st_dev && st.st_ino == synced.st_ino)
+                syncs::seen.push_back({path, synced.st_size, syncs::board->counters().spiCycles[0x20]});
+        }
+    return __real_fsync(descriptor);
+}
 
 namespace {
 
@@ -21,6 +52,8 @@ const uint32_t BLOCK = 0xFFFC0000;   // the user string block
 const uint32_t FIELD = 44;
 const uint32_t FIELD_SIZE = 84;
 const char* const RESCUE_NAME = "FFFC0000.RSC";
+const uint32_t CUSTOM_DATA = 0xFFF58000;
+const char* const TEXT = "Board 7";   // sets bits that the field of the board's block lacks
 
 std::string le32(uint32_t value)
 {
@@ -67,9 +100,59 @@ const std::string& intended()
     return block;
 }
 
+// What -u with TEXT makes of a block: the text, zeros, and the balance byte
+// that keeps the field's sum.
+std::string withText(std::string block)
+{
+    const std::string text = TEXT;
+    uint8_t balance = 0;
+    for (uint32_t i = 0; i < FIELD_SIZE; ++i)
+        balance = static_cast<uint8_t>(balance + block[FIELD + i] - (i < text.size() ? text[i] : 0));
+    std::string field = text + std::string(FIELD_SIZE - 1 - text.size(), '\0') + char(balance);
+    return block.replace(FIELD, FIELD_SIZE, field);
+}
+
 std::string erasedSector()
 {
     return std::string(SECTOR_SIZE, '\xFF');
+}
+
+// A valid custom data area holding one 8-byte table of another kind than
+// the factory defaults.
+std::string areaWithoutFactoryDefaults()
+{
+    const std::string table = std::string("\x01") + le32(8).substr(0, 2) + "12345";
+    const std::string checksumAndRevision("\x00\x02", 2);
+    std::string area = "RiCoNoScImEnTo" + le32(18 + uint32_t(table.size())).substr(0, 2) + checksumAndRevision + table;
+    uint8_t sum = 0;
+    for (char byte : area)
+        sum = static_cast<uint8_t>(sum + byte);
+    area[16] = static_cast<char>(-sum);
+    return area + std::string(SECTOR_SIZE - area.size(), '\xFF');
+}
+
+int programUserString()
+{
+    writeFile("text.txt", TEXT);
+    snprintf(userstr_programming.param, sizeof userstr_programming.param, "text.txt");
+    return userstr_programming_action();
+}
+
+// An action that edits a sector it reads from the flash.
+struct Action {
+    const char* option;
+    uint32_t sector;
+    int (*run)();
+};
+const Action CLEAR_USER_STRING = {"-cu", BLOCK, userstr_delete_action};
+const Action PROGRAM_USER_STRING = {"-u", BLOCK, programUserString};
+const Action REMOVE_FACTORY_DEFAULTS = {"-cf", CUSTOM_DATA, fact_defaults_rest_action};
+
+std::string rescueName(uint32_t sector)
+{
+    char name[RESCUE_NAME_SIZE];
+    rescue_file_name(sector, name);
+    return name;
 }
 
 // The tests work in a folder of their own, which is where rescue files go.
@@ -89,6 +172,20 @@ public:
     }
     std::string file(const std::string& name) const { return m_dir.file(name); }
 
+    // Moves into a folder of its own and removes it: nothing can be made in
+    // it any more, not even by root. Back with enter().
+    void enterRemovedFolder() const
+    {
+        const std::string gone = file("gone");
+        if (mkdir(gone.c_str(), 0755) != 0 || chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0)
+            throw std::runtime_error("cannot make a removed folder in " + m_dir.path());
+    }
+    void enter() const
+    {
+        if (chdir(m_dir.path().c_str()) != 0)
+            throw std::runtime_error("cannot enter " + m_dir.path());
+    }
+
 private:
     TempDir m_dir;
     std::string m_previous;
@@ -104,8 +201,13 @@ protected:
     // A board whose user string block holds `block`.
     void boardWithBlock(const std::string& block, const std::vector<std::string>& faults = {})
     {
+        boardWithSector(BLOCK, block, faults);
+    }
+
+    void boardWithSector(uint32_t sector, const std::string& bytes, const std::vector<std::string>& faults = {})
+    {
         std::string image = boardImage();
-        image.replace(windowOffset(BLOCK), SECTOR_SIZE, block);
+        image.replace(windowOffset(sector), SECTOR_SIZE, bytes);
         SimBoardSetup setup = patternBoard("SST25VF080B", faults);
         setup.image = image;
         board.reset();   // the one back-end serves one board at a time
@@ -114,14 +216,17 @@ protected:
         bytesToHandle = SECTOR_SIZE;
     }
 
-    Outcome clearUserString()
+    Outcome clearUserString() { return run(CLEAR_USER_STRING); }
+
+    Outcome run(const Action& action)
     {
         Outcome outcome;
-        outcome.err = captureStderr([&] { capturedOutput([&] { outcome.status = userstr_delete_action(); }); });
+        outcome.err = captureStderr([&] { capturedOutput([&] { outcome.status = action.run(); }); });
         return outcome;
     }
 
-    std::string block() const { return board->window().substr(windowOffset(BLOCK), SECTOR_SIZE); }
+    std::string block() const { return sector(BLOCK); }
+    std::string sector(uint32_t address) const { return board->window().substr(windowOffset(address), SECTOR_SIZE); }
 
     InFolder folder;
     std::unique_ptr<SimBoard> board;
@@ -131,17 +236,19 @@ const char* const RESTORED =
     "Sector FFFC0000 was cut short by a power loss; putting back its contents saved in FFFC0000.RSC\n";
 const char* const STALE = "Sector FFFC0000 was rewritten since FFFC0000.RSC was saved; removing the file\n";
 const char* const DAMAGED = "Sector FFFC0000: FFFC0000.RSC is damaged and is not used\n";
+const char* const STALE_AREA = "Sector FFF58000 was rewritten since FFF58000.RSC was saved; removing the file\n";
 
 struct FoundCase {
     const char* what;
-    std::string flash;     // the block as the cut left it
+    std::string flash;     // the sector as the cut left it
     std::string file;      // the rescue file as the cut left it
-    std::string result;    // the block after -cu
+    std::string result;    // the sector after the action
     const char* message;   // on standard error
     bool fileKept;
+    const Action* action = &CLEAR_USER_STRING;
 };
 
-TEST_F(Rescue, ClearingTheUserStringStartsFromWhatTheBlockHeldBeforeTheCut)
+TEST_F(Rescue, TheActionStartsFromWhatTheSectorHeldBeforeTheCut)
 {
     std::string halfErased = original();
     for (size_t i = 0; i < SECTOR_SIZE / 2; ++i)
@@ -152,6 +259,10 @@ TEST_F(Rescue, ClearingTheUserStringStartsFromWhatTheBlockHeldBeforeTheCut)
     const std::string valid = rescueFile(BLOCK, original(), intended());
     std::string badCrc = valid;
     badCrc[100] = static_cast<char>(badCrc[100] ^ 1);
+    // The erase of -u cut short: the field not yet erased, the rest already.
+    std::string fieldNotYetErased = erasedSector();
+    fieldNotYetErased.replace(FIELD, FIELD_SIZE, original().substr(FIELD, FIELD_SIZE));
+    const std::string area = boardImage().substr(windowOffset(CUSTOM_DATA), SECTOR_SIZE);
 
     const FoundCase cases[] = {
         {"cut before the erase", original(), valid, intended(), "", false},
@@ -166,16 +277,23 @@ TEST_F(Rescue, ClearingTheUserStringStartsFromWhatTheBlockHeldBeforeTheCut)
         {"one byte too many", erasedSector(), valid + "x", fieldCleared(erasedSector()), DAMAGED, false},
         {"for another sector", erasedSector(), rescueFile(BLOCK + SECTOR_SIZE, original(), intended()),
          fieldCleared(erasedSector()), DAMAGED, false},
+        {"erase cut with the field still as it was", fieldNotYetErased,
+         rescueFile(BLOCK, original(), withText(original())), withText(original()), RESTORED, false,
+         &PROGRAM_USER_STRING},
+        {"area rewritten since, nothing to write", areaWithoutFactoryDefaults(),
+         rescueFile(CUSTOM_DATA, area, pattern(SECTOR_SIZE, 98)), areaWithoutFactoryDefaults(), STALE_AREA, false,
+         &REMOVE_FACTORY_DEFAULTS},
     };
     for (const FoundCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        boardWithBlock(c.flash);
-        writeFile(folder.file(RESCUE_NAME), c.file);
-        const Outcome outcome = clearUserString();
+        SCOPED_TRACE(std::string(c.action->option) + ", " + c.what);
+        const std::string name = rescueName(c.action->sector);
+        boardWithSector(c.action->sector, c.flash);
+        writeFile(folder.file(name), c.file);
+        const Outcome outcome = run(*c.action);
         EXPECT_EQ(STATUS_OK, outcome.status);
         EXPECT_EQ(c.message, outcome.err);
-        EXPECT_TRUE(c.result == block());
-        EXPECT_EQ(c.fileKept, fileExists(folder.file(RESCUE_NAME)));
+        EXPECT_TRUE(c.result == sector(c.action->sector));
+        EXPECT_EQ(c.fileKept, fileExists(folder.file(name)));
     }
 }
 
@@ -219,14 +337,45 @@ TEST_F(Rescue, WithoutARescueFileNothingIsErased)
     EXPECT_EQ(0u, board->counters().sectorsErased);
 }
 
+// The file and then its folder entry are written through to the disk before
+// the first erase command: a kill keeps the page cache, a power loss does not.
+TEST_F(Rescue, TheFileAndItsFolderAreSyncedBeforeTheErase)
+{
+    boardWithBlock(original());
+    syncs::seen.clear();
+    syncs::paths = {RESCUE_NAME, "."};
+    syncs::board = board.get();
+    const Outcome outcome = clearUserString();
+    syncs::board = nullptr;
+    EXPECT_EQ(STATUS_OK, outcome.status);
+    std::vector<std::string> beforeTheErase;
+    for (const syncs::Synced& synced : syncs::seen) {
+        if (synced.erasesBefore != 0)
+            continue;
+        beforeTheErase.push_back(synced.path);
+        if (synced.path == RESCUE_NAME) {
+            EXPECT_EQ(RESCUE_FILE_SIZE, synced.size);
+        }
+    }
+    EXPECT_EQ(beforeTheErase, (std::vector<std::string>{RESCUE_NAME, "."}));
+    EXPECT_EQ(1u, board->counters().spiCycles[0x20]);
+}
+
+// A run that changes nothing needs no folder it can write to.
 TEST_F(Rescue, NoFileIsMadeForABlockThatNeedsNoWrite)
 {
-    boardWithBlock(intended());
-    const Outcome outcome = clearUserString();
-    EXPECT_EQ(STATUS_OK, outcome.status);
-    EXPECT_EQ("", outcome.err);
-    EXPECT_EQ(0u, board->counters().sectorsErased);
-    EXPECT_FALSE(fileExists(folder.file(RESCUE_NAME)));
+    for (bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "writable folder" : "folder where nothing can be written");
+        boardWithBlock(intended());
+        if (!writable)
+            folder.enterRemovedFolder();
+        const Outcome outcome = clearUserString();
+        folder.enter();
+        EXPECT_EQ(STATUS_OK, outcome.status);
+        EXPECT_EQ("", outcome.err);
+        EXPECT_EQ(0u, board->counters().sectorsErased);
+        EXPECT_FALSE(fileExists(folder.file(RESCUE_NAME)));
+    }
 }
 
 // Whole-flash programming, for one: the sector now holds what the user asked for.

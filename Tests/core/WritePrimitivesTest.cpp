@@ -97,6 +97,21 @@ TEST_F(WritePrimitives, UnreadableBiosControlIsStillRestoredFromItsLastValue)
     EXPECT_EQ(biosControlWrites(board().trace()), (std::vector<uint32_t>{0xA1, 0xA0}));
 }
 
+// The register reads fail from the second sector on: that sector gets no
+// command, and the register is written only to shut writes out, from its
+// last value; write access is never lifted from a remembered value.
+TEST_F(WritePrimitives, ProtectionIsNeverLiftedFromALastValue)
+{
+    powerUp({"pci-read-fails=5"});
+    setBiosControl(0xA0);
+    loadBuffer(wanted);
+    sys.setTrace(true);
+    EXPECT_TRUE(erase4KBandWrite(nvsSector, 4096));
+    EXPECT_FALSE(erase4KBandWrite(nvsSector + 4096, 4096));
+    EXPECT_EQ(biosControlWrites(board().trace()), (std::vector<uint32_t>{0xA1, 0xA0, 0xA0}));
+    EXPECT_EQ(board().counters().sectorsErased, 1u);
+}
+
 // ---------------------------------------------------------------------
 // erase4KBandWrite
 // ---------------------------------------------------------------------

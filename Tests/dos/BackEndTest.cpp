@@ -49,6 +49,7 @@ protected:
     }
     void TearDown() override
     {
+        sys.CloseConsole();
         if (!m_strayExpected) {
             EXPECT_EQ(0u, m_board.counters().strayAccesses);
         }
@@ -171,8 +172,37 @@ TEST_F(DosBackEnd, ReadMemoryFillsTheBufferFromPhysicalMemory)
     char text[10] = {};
     ASSERT_TRUE(sys.ReadMemory(0xF0000, 9, reinterpret_cast<uint8*>(text)));
     EXPECT_STREQ("VARN 7316", text);
+}
+
+// The first memory access obtains the descriptor (allocate, base, limit,
+// rights); every later one uses it; closing the back-end frees it, and the
+// next access obtains a new one.
+TEST_F(DosBackEnd, OneDescriptorServesEveryMemoryAccessUntilTheBackEndCloses)
+{
+    std::vector<uint8> sector(4096);
+    for (int i = 0; i < 1000; ++i) {
+        uint8 address[4] = {static_cast<uint8>(i), 0x10, 0x0F, 0x00};
+        ASSERT_TRUE(sys.WriteMemory(SPI_ADDRESS, 4, address));
+        uint8 readBack[4] = {};
+        ASSERT_TRUE(sys.ReadMemory(SPI_ADDRESS, 4, readBack));
+        ASSERT_EQ(0, memcmp(address, readBack, 4));
+    }
+    for (uint32_t sectorAddress = 0xFFF00000; sectorAddress < 0xFFF04000; sectorAddress += 4096)
+        ASSERT_TRUE(sys.ReadMemory(sectorAddress, 4096, sector.data()));
+    EXPECT_EQ(4u, dpmiCalls());
+    EXPECT_EQ(1, dosMachine.descriptorsInUse());
+
+    EXPECT_TRUE(sys.CloseConsole());
     EXPECT_EQ(5u, dpmiCalls());
     EXPECT_EQ(0, dosMachine.descriptorsInUse());
+    EXPECT_TRUE(sys.CloseConsole());
+    EXPECT_EQ(5u, dpmiCalls());
+
+    char text[10] = {};
+    ASSERT_TRUE(sys.ReadMemory(0xF0000, 9, reinterpret_cast<uint8*>(text)));
+    EXPECT_STREQ("VARN 7316", text);
+    EXPECT_EQ(9u, dpmiCalls());
+    EXPECT_EQ(1, dosMachine.descriptorsInUse());
 }
 
 // 1, 2 and 4 bytes are one access of that width (device registers); other
@@ -199,37 +229,46 @@ TEST_F(DosBackEnd, MemoryCopiesKeepTheWidthOfDeviceRegisters)
         ASSERT_TRUE(sys.ReadMemory(c.address, c.size, in));
         EXPECT_EQ(0, memcmp(out, in, c.size));
     }
-    EXPECT_EQ(0, dosMachine.descriptorsInUse());
 }
 
-// Every access: allocate, base, limit, rights, free. A refused service ends
-// the access before the copy, with the descriptor freed once it was allocated.
-TEST_F(DosBackEnd, ARefusedDescriptorServiceFailsTheAccessAndFreesTheDescriptor)
+// Setting the descriptor up: allocate, base, limit, rights; closing frees
+// it. A refused service fails the access before the copy, with the
+// descriptor freed once it was allocated, and the next access asks again:
+// every access of the run fails.
+TEST_F(DosBackEnd, ARefusedDescriptorServiceFailsEveryAccessAndFreesTheDescriptor)
 {
     struct Case {
         uint16_t refused;
         bool result;
-        uint64_t calls;
-        int held;
+        uint64_t callsForTwoAccesses;
+        int heldWhileOpen;
+        uint64_t callsAfterClose;
+        int heldAfterClose;
     };
     const Case cases[] = {
-        {DPMI_ALLOCATE, false, 1, 0},   {DPMI_SET_BASE, false, 3, 0}, {DPMI_SET_LIMIT, false, 4, 0},
-        {DPMI_SET_RIGHTS, false, 5, 0}, {DPMI_FREE, true, 5, 1},
+        {DPMI_ALLOCATE, false, 2, 0, 2, 0},   {DPMI_SET_BASE, false, 6, 0, 6, 0},
+        {DPMI_SET_LIMIT, false, 8, 0, 8, 0},  {DPMI_SET_RIGHTS, false, 10, 0, 10, 0},
+        {DPMI_FREE, true, 4, 1, 5, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "refused DPMI function " << c.refused);
         dosMachine.reset();
         dosMachine.refuseDpmiFunction(c.refused);
         m_board.setTrace(true);
-        uint8 data[9];
-        memset(data, 0x5A, sizeof data);
-        EXPECT_EQ(c.result, sys.ReadMemory(0xF0000, 9, data));
-        EXPECT_EQ(c.calls, dpmiCalls());
-        EXPECT_EQ(c.held, dosMachine.descriptorsInUse());
-        EXPECT_EQ(c.result ? 9u : 0u, accesses(SimAccess::MEMORY).size());
-        if (!c.result) {
-            EXPECT_EQ(std::string(9, '\x5A'), std::string(data, data + 9));
+        for (int access = 0; access < 2; ++access) {
+            uint8 data[9];
+            memset(data, 0x5A, sizeof data);
+            EXPECT_EQ(c.result, sys.ReadMemory(0xF0000, 9, data));
+            if (!c.result) {
+                EXPECT_EQ(std::string(9, '\x5A'), std::string(data, data + 9));
+            }
         }
+        EXPECT_EQ(c.callsForTwoAccesses, dpmiCalls());
+        EXPECT_EQ(c.heldWhileOpen, dosMachine.descriptorsInUse());
+        EXPECT_EQ(c.result ? 18u : 0u, accesses(SimAccess::MEMORY).size());
+        EXPECT_TRUE(sys.CloseConsole());
+        EXPECT_EQ(c.callsAfterClose, dpmiCalls());
+        EXPECT_EQ(c.heldAfterClose, dosMachine.descriptorsInUse());
     }
 }
 

@@ -3,10 +3,14 @@
 // that the end-to-end tests can run it beside pellwick-sim.
 //
 //   pellwick-dos-board --board DIR [--fault FAULT]... [--last-bus N]
-//                      [--no-pci-bios] [--refuse-dpmi FUNCTION] -- OPTIONS...
+//                      [--no-pci-bios] [--refuse-dpmi FUNCTION] [--trace FILE]
+//                      -- OPTIONS...
 //
 // Standard output and the exit code are the tool's. Standard error gets one
-// line of what the machine saw, and a line for every descriptor still held.
+// line of what the machine saw, and a line if descriptors are still held
+// when the program has ended.
+// --trace writes every access the board saw to FILE, one line each: kind
+// (M memory, P port, C PCI configuration), R or W, width, address, value.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +30,7 @@ struct Options {
     unsigned long lastBus = 0;
     bool pciBios = true;
     unsigned long refusedDpmi = DosMachine::NO_REFUSAL;
+    std::string traceFile;
     int toolArgsStart = 0;
 };
 
@@ -52,6 +57,8 @@ bool parse(int argc, char* argv[], Options& o, std::string& error)
             o.lastBus = strtoul(value, nullptr, 0);
         else if (option == "--refuse-dpmi")
             o.refusedDpmi = strtoul(value, nullptr, 0);
+        else if (option == "--trace")
+            o.traceFile = value;
         else {
             error = "unknown option " + option;
             return false;
@@ -59,50 +66,70 @@ bool parse(int argc, char* argv[], Options& o, std::string& error)
     }
     if (o.boardDir.empty() || i >= argc || o.lastBus > 0xFF) {
         error = "usage: pellwick-dos-board --board DIR [--fault F]... [--last-bus N] [--no-pci-bios] "
-                "[--refuse-dpmi FUNCTION] -- OPTIONS...";
+                "[--refuse-dpmi FUNCTION] [--trace FILE] -- OPTIONS...";
         return false;
     }
     o.toolArgsStart = i + 1;
     return true;
 }
 
+bool writeTrace(const std::string& path, const std::vector<SimAccess>& trace)
+{
+    FILE* file = fopen(path.c_str(), "w");
+    if (file == nullptr)
+        return false;
+    for (const SimAccess& a : trace)
+        fprintf(file, "%c %c %u %08X %08X\n", "MPC"[a.kind], a.write ? 'W' : 'R', a.width, a.address, a.value);
+    return fclose(file) == 0;
+}
+
+Options options;
+VirtualBoard board;
+
+// Runs once the program's exit handlers that the run installed (the back-
+// end's among them) have run, as they would on the target.
+void reportAtExit()
+{
+    fflush(stdout);
+    const DosMachineCounters& c = dosMachine.counters();
+    fprintf(stderr,
+            "pellwick-dos-board: %llu DPMI calls for %llu memory accesses (%.2f per access), %llu PCI BIOS calls, "
+            "%llu board accesses, %llu bytes programmed\n",
+            static_cast<unsigned long long>(c.dpmiCalls), static_cast<unsigned long long>(c.farCopies),
+            c.farCopies != 0 ? double(c.dpmiCalls) / double(c.farCopies) : 0.0,
+            static_cast<unsigned long long>(c.pciBiosCalls), static_cast<unsigned long long>(board.counters().accesses),
+            static_cast<unsigned long long>(board.counters().bytesProgrammed));
+    if (!options.traceFile.empty() && !writeTrace(options.traceFile, board.trace()))
+        fprintf(stderr, "pellwick-dos-board: cannot write the trace to %s\n", options.traceFile.c_str());
+    if (dosMachine.descriptorsInUse() != 0)
+        fprintf(stderr, "pellwick-dos-board: %d descriptors still held\n", dosMachine.descriptorsInUse());
+    dosMachine.attach(nullptr);
+    board.close();
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    Options o;
     std::string error;
-    if (!parse(argc, argv, o, error)) {
+    if (!parse(argc, argv, options, error)) {
         fprintf(stderr, "pellwick-dos-board: %s\n", error.c_str());
         return 125;
     }
-    VirtualBoard board;
-    if (!board.open(o.boardDir, o.faults, error)) {
+    if (!board.open(options.boardDir, options.faults, error)) {
         fprintf(stderr, "pellwick-dos-board: cannot open the virtual board: %s\n", error.c_str());
         return 125;
     }
     dosMachine.reset();
     dosMachine.attach(&board);
-    dosMachine.setLastBus(static_cast<uint8_t>(o.lastBus));
-    dosMachine.setPciBiosPresent(o.pciBios);
-    dosMachine.refuseDpmiFunction(static_cast<uint32_t>(o.refusedDpmi));
+    dosMachine.setLastBus(static_cast<uint8_t>(options.lastBus));
+    dosMachine.setPciBiosPresent(options.pciBios);
+    dosMachine.refuseDpmiFunction(static_cast<uint32_t>(options.refusedDpmi));
+    board.setTrace(!options.traceFile.empty());
+    atexit(reportAtExit);
 
-    std::vector<char*> toolArgv(argv + o.toolArgsStart, argv + argc);
+    std::vector<char*> toolArgv(argv + options.toolArgsStart, argv + argc);
     toolArgv.insert(toolArgv.begin(), argv[0]);
     toolArgv.push_back(nullptr);
-    const int status = TunnelCreekMain(static_cast<int>(toolArgv.size() - 1), toolArgv.data());
-    fflush(stdout);
-
-    const DosMachineCounters& c = dosMachine.counters();
-    fprintf(stderr,
-            "pellwick-dos-board: %llu DPMI calls for %llu memory accesses (%.2f per access), %llu PCI BIOS calls, "
-            "%llu board accesses\n",
-            static_cast<unsigned long long>(c.dpmiCalls), static_cast<unsigned long long>(c.farCopies),
-            c.farCopies != 0 ? double(c.dpmiCalls) / double(c.farCopies) : 0.0,
-            static_cast<unsigned long long>(c.pciBiosCalls), static_cast<unsigned long long>(board.counters().accesses));
-    if (dosMachine.descriptorsInUse() != 0)
-        fprintf(stderr, "pellwick-dos-board: %d descriptors still held\n", dosMachine.descriptorsInUse());
-    dosMachine.attach(nullptr);
-    board.close();
-    return status;
+    return TunnelCreekMain(static_cast<int>(toolArgv.size() - 1), toolArgv.data());
 }

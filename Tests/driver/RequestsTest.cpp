@@ -36,6 +36,15 @@ protected:
         return handleOnBoard(context, code, record, size);
     }
 
+    // As for a request from kernel mode, where the probe of the caller's
+    // memory lets every address through: the driver's own checks decide.
+    int32_t sendFromKernel(uint32_t code, const void* record, uint32_t size)
+    {
+        QUILLON_HARDWARE probingNothing = boardHardware;
+        probingNothing.probeCaller = [](void*, uint32_t, uint32_t, int) { return 1; };
+        return QuillonHandleRequest(&probingNothing, &context.views, &context, code, record, size);
+    }
+
     template <typename Record>
     int32_t send(uint32_t code, const Record& record)
     {
@@ -312,12 +321,17 @@ TEST_F(DriverRequests, BadAddressesAndRangesAreRefusedUntouched)
     const uint32_t nobodys = named + 0x1000;
     uint32_t capacity = 1;
     const uint32_t countCell = caller.add(&capacity, sizeof capacity);
+    // Arrays of 0x120000000 bytes, and of 0x100000005, which is 5 in 32 bits.
+    uint32_t beyond4GB = 0x20000000, wrapsTo5 = 0x1C71C71D;
+    const uint32_t beyond4GBCell = caller.add(&beyond4GB, sizeof beyond4GB);
+    const uint32_t wrapsTo5Cell = caller.add(&wrapsTo5, sizeof wrapsTo5);
 
     struct Case {
         const char* what;
         uint32_t code;
         std::string record;
         int32_t status;
+        bool fromKernel = false;
     };
     auto bytes = [](const auto& record) { return std::string(reinterpret_cast<const char*>(&record), sizeof record); };
     const Case cases[] = {
@@ -355,14 +369,28 @@ TEST_F(DriverRequests, BadAddressesAndRangesAreRefusedUntouched)
          QUILLON_STATUS_ACCESS_VIOLATION},
         {"enumeration array too small", IOCTL_ENUMERATE_PCI, bytes(PCI_ENUM_REQUEST{countCell, threeBytes}),
          QUILLON_STATUS_ACCESS_VIOLATION},
+        {"enumeration array beyond 4 GB", IOCTL_ENUMERATE_PCI, bytes(PCI_ENUM_REQUEST{beyond4GBCell, named}),
+         QUILLON_STATUS_INVALID_PARAMETER},
+        {"enumeration array whose size wraps", IOCTL_ENUMERATE_PCI, bytes(PCI_ENUM_REQUEST{wrapsTo5Cell, named}),
+         QUILLON_STATUS_INVALID_PARAMETER},
+        {"kernel-mode read into address 0", IOCTL_READ_MEMORY, bytes(MEMORY_REQUEST{FIRMWARE, 4, 0}),
+         QUILLON_STATUS_ACCESS_VIOLATION, true},
+        {"kernel-mode read wrapping the address space", IOCTL_READ_MEMORY,
+         bytes(MEMORY_REQUEST{FIRMWARE, 9, 0xFFFFFFF8}), QUILLON_STATUS_ACCESS_VIOLATION, true},
+        {"kernel-mode port cell at address 0", IOCTL_READ_PORT, bytes(PORT_REQUEST{0x71, 0, 1, 0}),
+         QUILLON_STATUS_ACCESS_VIOLATION, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.status, send(c.code, c.record.data(), uint32_t(c.record.size())));
+        const uint32_t size = uint32_t(c.record.size());
+        EXPECT_EQ(c.status, c.fromKernel ? sendFromKernel(c.code, c.record.data(), size)
+                                         : send(c.code, c.record.data(), size));
     }
     expectUntouched();
     EXPECT_EQ(0x11, buffer[0]);
     EXPECT_EQ(0, small[0]);
+    EXPECT_EQ(0x20000000u, beyond4GB);
+    EXPECT_EQ(0x1C71C71Du, wrapsTo5);
 }
 
 } // namespace

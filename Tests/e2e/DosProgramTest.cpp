@@ -128,4 +128,18 @@ TEST_F(DosProgram, ARefusedDescriptorServiceEndsTheRunAtTheBoardCheck)
     EXPECT_TRUE(readFile(board("dos") + "/flash.bin") == flash);
 }
 
+// The board check fails before the facade is released: the descriptor that
+// the check obtained is freed as the program ends, and only then.
+TEST_F(DosProgram, ARunEndedByTheBoardCheckFreesItsDescriptor)
+{
+    ProcessResult r = runProcess({PELLWICK_SIM_PROGRAM, "--board", board("dos"), "--new", "--foreign"});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    r = runDos(board("dos"), {}, {"-db", "dump.bin"}, m_dir.file("dos"));
+    EXPECT_EQ(14, r.exitCode) << r.err;
+    EXPECT_EQ(e2e::banner + e2e::errorLine(14, "Board/BIOS mismatch"), r.out);
+    EXPECT_NE(std::string::npos, r.err.find(": 5 DPMI calls for 1 memory accesses")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("descriptors still held")) << r.err;
+    EXPECT_FALSE(fileExists(m_dir.file("dos/dump.bin")));
+}
+
 } // namespace

@@ -140,24 +140,33 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"CustomDataTable", {"-t", "table.bin", "-nr"}, 5, false}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
-// A second cut while the first one is being repaired is repaired in turn.
+// A second cut while the first one is being repaired, or near the end of
+// the work that follows the repair, is repaired in turn.
 TEST(PowerCutDuringRepair, IsRepairedByTheNextRun)
 {
-    Board board{boardImage()};
-    const std::vector<std::string> options = {"-f", "-nr"};
-    const std::string flash = board.flash();
-    ASSERT_EQ(board.run(options).exitCode, 0);
-    const std::string wanted = board.flash();
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-f", "-nr"}, std::vector<std::string>{"-u", "text.txt", "-nr"}}) {
+        SCOPED_TRACE(options[0]);
+        Board board{boardImage()};
+        board.put("text.txt", "Survives a power cut");
+        const std::string flash = board.flash();
+        ASSERT_EQ(board.run(options).exitCode, 0);
+        const std::string wanted = board.flash();
 
-    for (uint64_t repairCut : {3u, 8u, 500u, 2100u}) {
-        SCOPED_TRACE("repair cut after " + std::to_string(repairCut) + " SPI cycles");
         board.put("board/flash.bin", flash);
         ASSERT_EQ(board.run(options, {"--fault", "power-cut=1000"}).signal, 9);
-        ASSERT_EQ(board.run(options, {"--fault", "power-cut=" + std::to_string(repairCut)}).signal, 9);
-        ProcessResult r = board.run(options);
-        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-        EXPECT_TRUE(sameBytes(board.flash(), wanted));
-        EXPECT_TRUE(rescueFiles(board.folder()).empty());
+        const uint64_t repairRun = spiCyclesOf(board.run(options, {"--report"}).err);
+        for (uint64_t repairCut : {uint64_t(3), uint64_t(8), uint64_t(500), uint64_t(2100), repairRun - 100,
+                                   repairRun - 20}) {
+            SCOPED_TRACE("repair cut after " + std::to_string(repairCut) + " SPI cycles");
+            board.put("board/flash.bin", flash);
+            ASSERT_EQ(board.run(options, {"--fault", "power-cut=1000"}).signal, 9);
+            ASSERT_EQ(board.run(options, {"--fault", "power-cut=" + std::to_string(repairCut)}).signal, 9);
+            ProcessResult r = board.run(options);
+            EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+            EXPECT_TRUE(sameBytes(board.flash(), wanted));
+            EXPECT_TRUE(rescueFiles(board.folder()).empty());
+        }
     }
 }
 

@@ -54,7 +54,6 @@ std::string contentsOrNone(const std::string& path)
 // serve, and the line that counts refused requests.
 std::vector<std::string> unservedReach(const std::string& reach, std::string& denied, size_t& accesses)
 {
-    static const char* const kinds[] = {"memory", "port", "pci"};
     std::vector<std::string> unserved;
     std::istringstream lines(reach);
     std::string line;
@@ -64,18 +63,15 @@ std::vector<std::string> unservedReach(const std::string& reach, std::string& de
             denied = line;
             continue;
         }
-        char kind[8] = {}, direction[8] = {};
+        char kind = 0, direction = 0;
         unsigned width = 0, address = 0;
-        SimAccess access{SimAccess::MEMORY, false, 0, 0, 0};
-        bool known = sscanf(line.c_str(), "%7s %7s %u %x", kind, direction, &width, &address) == 4;
-        for (int k = 0; k < 3; ++k)
-            if (strcmp(kind, kinds[k]) == 0)
-                access.kind = static_cast<SimAccess::Kind>(k);
-        access.write = strcmp(direction, "write") == 0;
-        access.width = width;
-        access.address = address;
+        const char* kinds = "MPC";
+        const bool parsed = sscanf(line.c_str(), "%c %c %u %x", &kind, &direction, &width, &address) == 4 &&
+                            kind != 0 && strchr(kinds, kind) != nullptr;
+        const SimAccess access{parsed ? static_cast<SimAccess::Kind>(strchr(kinds, kind) - kinds) : SimAccess::MEMORY,
+                               direction == 'W', width, address, 0};
         ++accesses;
-        if (!known || !servedAccess(access))
+        if (!parsed || !servedAccess(access))
             unserved.push_back(line);
     }
     return unserved;

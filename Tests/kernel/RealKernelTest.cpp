@@ -96,7 +96,8 @@ Machine boot(const std::string& scenario, const std::string& memory)
     }
     auto start = std::chrono::steady_clock::now();
     ProcessResult run = runProcess({"/bin/bash", PELLWICK_SOURCE_DIR "/Tests/kernel/boot.sh", PELLWICK_LINUX_PROGRAM,
-                                    PELLWICK_PHYSMEM_HELPER, scenario, memory, work.file("inputs"), work.path()});
+                                    PELLWICK_PHYSMEM_HELPER, PELLWICK_MMIO_BENCH, scenario, memory,
+                                    work.file("inputs"), work.path()});
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::cout << "[ boot     ] " << scenario << " with " << memory << " of RAM: " << seconds << " s\n";
 
@@ -221,6 +222,21 @@ TEST_F(RefusalsBoot, LockdownIsNamedAsTheReason)
               "ERROR: Unable to open '/dev/port'. (remember you must to have root privileges)\n",
               r.files.at("stderr"));
     EXPECT_EQ("absent", r.facts.at("dump-file"));
+}
+
+// A benchmark, not a timed test: what one register read costs the Linux
+// back-end with its kept mapping, against a mapping made and released around
+// each read, on the SPI controller's page in the same boot.
+TEST_F(RefusalsBoot, RegisterReadsThroughTheKeptMappingAndWithAMappingEach)
+{
+    const CaseReport& r = report("mmio");
+    ASSERT_EQ("0", r.facts.at("exit")) << r.files.at("stderr");
+    const double kept = std::stod(r.facts.at("kept-us"));
+    const double mapped = std::stod(r.facts.at("mapped-us"));
+    std::cout << "[ figures  ] one register read: " << kept << " us through the kept mapping, " << mapped
+              << " us with a mapping per read (" << mapped / kept << " times as long)\n";
+    EXPECT_GT(kept, 0.0);
+    EXPECT_GT(mapped, 0.0);
 }
 
 TEST_F(HighMemoryBoot, TheDumpIsTheFirmwareWindowUpToTheLastSector)

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Boots Debian's kernel on a q35 machine under QEMU with an initramfs of
-# busybox, pellwick-linux, the physical-memory helper, the inputs and one
-# scenario, and leaves the scenario's report in WORK/report.log and the
+# busybox, pellwick-linux, the physical-memory helper, the register-read
+# benchmark, the inputs and one scenario, and leaves the scenario's report in WORK/report.log and the
 # kernel's console in WORK/console.log. A boot that does not end within
 # the time limit is killed and fails.
-# Usage: boot.sh PROGRAM HELPER SCENARIO MEMORY INPUTS WORK [KERNEL_ARGS...]
+# Usage: boot.sh PROGRAM HELPER BENCH SCENARIO MEMORY INPUTS WORK [KERNEL_ARGS...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-program=$1 helper=$2 scenario=$3 memory=$4 inputs=$5 work=$6
-shift 6
+program=$1 helper=$2 bench=$3 scenario=$4 memory=$5 inputs=$6 work=$7
+shift 7
 time_limit=${PELLWICK_BOOT_TIME_LIMIT:-300}
 firmware=/usr/share/seabios/bios-256k.bin
 
@@ -21,6 +21,7 @@ cd "$work/rd"
 cp /bin/busybox bin/
 cp "$program" bin/pellwick-linux
 cp "$helper" bin/physmem
+cp "$bench" bin/mmio-bench
 cp "$here/init.sh" init
 cp "$here/$scenario.sh" scenario
 cp -r "$kernel/modules" modules

@@ -1,5 +1,5 @@
-# The firmware window, then what the kernel refuses: a page that a driver
-# claims part of, and every device under lockdown.
+# The firmware window, the cost of a register read, then what the kernel
+# refuses: a page that a driver claims part of, and every device under lockdown.
 run no-marker -db nomarker.bin
 fact no-marker dump-file "$([ -e nomarker.bin ] && echo present || echo absent)"
 
@@ -8,6 +8,14 @@ run dump -db dump.bin
 physmem read 0xFFF00000 1048576 > helper.bin
 same dump helper dump.bin helper.bin
 same dump firmware dump.bin /expected-window.bin
+
+# What one register read costs with the back-end's kept mapping and with a
+# mapping per read, while no driver claims the SPI controller's page.
+mmio-bench 20000 > mmio.out 2> mmio.err
+fact mmio exit $?
+fact mmio kept-us "$(awk '$1 == "kept" { print $2 }' mmio.out)"
+fact mmio mapped-us "$(awk '$1 == "mapped" { print $2 }' mmio.out)"
+report_file mmio stderr mmio.err
 
 load_watchdog
 fact claimed unbind "$(ls /sys/bus/platform/drivers/iTCO_wdt | grep iTCO_wdt)"

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "MapCounter.h"
 #include "StandIns.h"
 
 namespace {
@@ -130,10 +131,14 @@ TEST_F(RefusedMappingTest, NamesThePageTheErrnoAndTheClaimingDriverOnce)
     bindDevice("iTCO_wdt.1.auto", "iTCO_wdt");
     CSysLinux backEnd(unmappable.c_str(), port.c_str(), pci.c_str(), "", iomem.c_str(),
                       busRoot.c_str());
+    countMappingsOf(unmappable);
+    const MapCounts start = mapCounts();
     EXPECT_EQ(refusedMapping(unmappable, "0xFED1F000") +
                   claimedPage(unmappable, "'iTCO_wdt.1.auto' claims 0xFED1F410-0xFED1F414", iomem,
                               "echo iTCO_wdt.1.auto > " + busRoot + "/platform/drivers/iTCO_wdt/unbind"),
               pollTheSpiController(backEnd));
+    // One request for each refused access, as ever: a refusal is not retried.
+    EXPECT_EQ(1002u, (mapCounts() - start).maps);
 }
 
 // What the back-end can say when the kernel's reports tell less.
@@ -153,6 +158,10 @@ TEST_F(RefusedMappingTest, SaysWhatItKnowsWhenTheReportsTellLess)
          true, refusedMapping(unmappable, "0xFED1F000")},
         {"claims beside the page", "fed1e000-fed1efff : a\nfed20000-fed20003 : b\n", true,
          refusedMapping(unmappable, "0xFED1F000")},
+        {"claim that begins below the page and ends in it", "fed1eff0-fed1f00f : straddler\n", true,
+         refusedMapping(unmappable, "0xFED1F000") +
+             claimedPage(unmappable, "'straddler' claims 0xFED1EFF0-0xFED1F00F", iomem,
+                         "the one that holds 'straddler'")},
         {"unreadable list", nullptr, true, refusedMapping(unmappable, "0xFED1F000")},
         {"garbled list", "fed1f410 fed1f414 iTCO\n-fed1f414 : x\nfed1f410-fed1f414 : \nzz\n", true,
          refusedMapping(unmappable, "0xFED1F000")},

@@ -119,21 +119,25 @@ TEST_F(RestrictedKernel, PortSeekThatFailsFailsTheCmosSettings)
 
 // Writes past a file-size limit fail. Below 0x70 the index write fails and
 // the data port is never reached; below 0x71 the data write fails. Either
-// way the CMOS settings are not taken as stored.
+// way the CMOS settings are not taken as stored. Nor are the live settings
+// read (as for -f) when the index cannot be written: the data port would
+// give the byte of some other index.
 TEST_F(RestrictedKernel, FailedPortWritesFailTheCmosSettings)
 {
     bringUp();
     memset(buffer, 0x5A, CMOS_IMAGE_SIZE);
     for (rlim_t limit : {rlim_t(0x70), rlim_t(0x71)}) {
         SCOPED_TRACE(limit);
-        const int result = inChild([this, limit] {
+        const bool indexWritable = limit > 0x70;
+        const int result = inChild([this, limit, indexWritable] {
             signal(SIGXFSZ, SIG_IGN);
             struct rlimit fileSize = {limit, limit};
             if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
                 return 2;
             const bool indexed = backEnd->WriteIndexedPortByte(0x70, 0x5A, 0x90);
             const bool stored = programCmosFromBuf();
-            return indexed || stored ? 1 : 0;
+            const bool loaded = loadCMOS();
+            return indexed || stored || loaded != indexWritable ? 1 : 0;
         });
         EXPECT_EQ(0, result);
         EXPECT_EQ('\0', files.peek(port, 0x71, 1)[0]);

@@ -68,7 +68,9 @@ void checkMemory()
         sprintf(what, "%u bytes at 0xFFFF0 through the back-end equal the flat read", static_cast<unsigned>(sizes[i]));
         check(read && memcmp(throughBackEnd, reinterpret_cast<const void*>(FIRMWARE_ENTRY), sizes[i]) == 0, what);
     }
-    printf("descriptors free: %d before, %d while the back-end is open\n", before, freeDescriptors());
+    const int whileOpen = freeDescriptors();
+    printf("descriptors free: %d before, %d while the back-end is open\n", before, whileOpen);
+    check(whileOpen == before - 1, "the back-end holds one descriptor for all its memory accesses");
     sys.CloseConsole();
     const int after = freeDescriptors();
     printf("descriptors free: %d after it closed\n", after);

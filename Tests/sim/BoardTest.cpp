@@ -5,6 +5,8 @@
 
 #include <csignal>
 #include <functional>
+#include <tuple>
+#include <utility>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -339,6 +341,78 @@ TEST(Board, PowerCutLeavesTheFilesAsFarAsTheRunGot)
     for (int i = 0; i < 4096; ++i)
         expected[i] = static_cast<char>(i <= cutAfter ? i : 0xFF);
     EXPECT_TRUE(board.flash() == expected);
+}
+
+// The cycle count at which the erase of sector 0 was sent, and at which the
+// chip was seen ready again.
+std::pair<uint64_t, uint64_t> eraseCycles(const SimBoard& board)
+{
+    const auto cycles = [&board] {
+        const SimCounters& c = board.counters();
+        return c.spiCycleTotal() + c.blockedCycles + c.hungCycles;
+    };
+    spi::unlockForWrites();
+    spi::writeEnable();
+    spi::eraseSector(0);
+    const uint64_t sent = cycles();
+    spi::waitWhileBusy();
+    return {sent, cycles()};
+}
+
+// Bits that read 1 now and read 0 before.
+uint64_t bitsSet(const std::string& before, const std::string& now)
+{
+    uint64_t count = 0;
+    for (size_t i = 0; i < before.size(); ++i)
+        count += __builtin_popcount(uint8_t(now[i]) & ~uint8_t(before[i]));
+    return count;
+}
+
+// An erase takes its time: cut short, it has turned some of its sector's
+// 0-bits into 1s and not yet the others, and every 1 stays a 1. The bits
+// erased by a later cut include those of an earlier one.
+TEST(Board, PowerCutDuringAnEraseLeavesItsSectorPartlyErased)
+{
+    SimBoardSetup setup;
+    setup.image = pattern(0x100000);
+    uint64_t sent = 0, ready = 0;
+    {
+        SimBoard rehearsal(setup);
+        std::tie(sent, ready) = eraseCycles(rehearsal);
+    }
+    const std::string before = setup.image.substr(0, 4096);
+    const uint64_t zeros = bitsSet(before, std::string(4096, '\xFF'));
+    std::string previous = before;
+    for (int quarter = 0; quarter <= 4; ++quarter) {
+        SCOPED_TRACE(std::to_string(quarter) + " quarters of the erase time");
+        SimBoard board(setup);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            board.powerCycle({"power-cut=" + std::to_string(sent + (ready - sent) * quarter / 4)});
+            eraseCycles(board);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        const std::string flash = board.flash();
+        const std::string sector = flash.substr(0, 4096);
+        EXPECT_EQ(bitsSet(sector, before), 0u);      // no 1 became a 0
+        EXPECT_EQ(bitsSet(sector, previous), 0u);    // what was erased stays erased
+        const uint64_t erased = bitsSet(before, sector);
+        if (quarter == 0) {
+            EXPECT_EQ(erased, 0u);
+        } else if (quarter < 4) {
+            EXPECT_GT(erased, zeros * (quarter - 1) / 4 + zeros / 8);
+            EXPECT_LT(erased, zeros * (quarter + 1) / 4 - zeros / 8);
+        } else {
+            EXPECT_EQ(erased, zeros);
+        }
+        EXPECT_TRUE(flash.substr(4096) == setup.image.substr(4096));
+        previous = sector;
+    }
 }
 
 } // namespace

@@ -4,9 +4,10 @@
 // Standard output is the program's own; problems of the harness go to
 // standard error with exit code 125. Standard error gets one line of what
 // the driver was asked for. --reach writes each distinct board access of the
-// run, from the board's trace ("memory read 4 0xFED1F020", "port write 1
-// 0x70", "pci write 1 0xF8D8": bus, device and function, offset), then the
-// number of requests the driver refused as outside its tables ("denied 0").
+// run, from the board's trace, one line each as pellwick-dos-board --trace
+// writes them without the value: kind (M memory, P port, C PCI
+// configuration), R or W, width, address; then the number of requests the
+// driver refused as outside its tables ("denied 0").
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,12 +23,11 @@ VirtualBoard board;
 
 bool writeReach(const std::string& path)
 {
-    static const char* const kinds[] = {"memory", "port", "pci"};
     FILE* out = fopen(path.c_str(), "w");
     if (out == nullptr)
         return false;
     for (const SimReach& r : simWindows.reached)
-        fprintf(out, "%s %s %u 0x%X\n", kinds[r.kind], r.write ? "write" : "read", r.width, r.address);
+        fprintf(out, "%c %c %u %08X\n", "MPC"[r.kind], r.write ? 'W' : 'R', r.width, r.address);
     fprintf(out, "denied %llu\n", static_cast<unsigned long long>(simWindows.deniedRequests));
     return fclose(out) == 0;
 }
@@ -69,14 +69,10 @@ int main(int argc, char* argv[])
     const int status = TunnelCreekMain(argc - first + 1, argv + first - 1);
     fflush(stdout);
 
-    const uint64_t programmed = board.counters().bytesProgrammed;
-    auto perByte = [programmed](uint64_t count) { return programmed != 0 ? double(count) / double(programmed) : 0.0; };
-    fprintf(stderr,
-            "quillon-on-board: %llu device-control requests (%.2f per programmed byte), %llu driver mappings "
-            "(%.6f per programmed byte), %llu bytes programmed\n",
-            static_cast<unsigned long long>(simWindows.deviceControls), perByte(simWindows.deviceControls),
-            static_cast<unsigned long long>(simWindows.mappingsMade), perByte(simWindows.mappingsMade),
-            static_cast<unsigned long long>(programmed));
+    fprintf(stderr, "quillon-on-board: %llu device-control requests, %llu driver mappings, %llu bytes programmed\n",
+            static_cast<unsigned long long>(simWindows.deviceControls),
+            static_cast<unsigned long long>(simWindows.mappingsMade),
+            static_cast<unsigned long long>(board.counters().bytesProgrammed));
     if (!reachFile.empty() && !writeReach(reachFile))
         return harnessError("cannot write " + reachFile);
     return status;
