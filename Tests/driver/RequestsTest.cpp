@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "BoardHardware.h"
-#include "TestUtil.h"
+#include "DriverOnBoard.h"
 
 namespace {
 
@@ -21,16 +20,8 @@ const uint8_t LPC_SLOT = 0x1F;        // device 31, function 0
 const uint32_t LPC_DEVFUNC = 0xF8;
 const uint32_t BIOS_CONTROL = 0xD8;
 
-class DriverRequests : public ::testing::Test {
+class DriverRequests : public DriverOnBoard {
 protected:
-    void SetUp() override
-    {
-        std::string error;
-        ASSERT_TRUE(createBoard(dir.path(), BoardSetup(), error)) << error;
-        ASSERT_TRUE(board.open(dir.path(), SimFaults(), error)) << error;
-        board.setTrace(true);
-    }
-
     int32_t send(uint32_t code, const void* record, uint32_t size)
     {
         return handleOnBoard(context, code, record, size);
@@ -72,11 +63,6 @@ protected:
         EXPECT_TRUE(board.trace().empty()) << board.trace().size() << " accesses";
         EXPECT_EQ(0, context.mapCalls);
     }
-
-    TempDir dir;
-    VirtualBoard board;
-    CallerMemory caller;
-    BoardRequestContext context{&board, &caller};
 };
 
 TEST(DriverRequestTable, NineCodesInFunctionOrderWithTheirRecordSizes)

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "BoardHardware.h"
+#include "DriverOnBoard.h"
 #include "Spi.h"
-#include "TestUtil.h"
 
 namespace {
 
@@ -106,16 +105,8 @@ TEST(ServedTables, TheOnlyConfigurationWriteIsTheBiosControlRegister)
     EXPECT_EQ(0, quillonServesPciWrite(0x100, LPC_SLOT, BIOS_CONTROL_OFFSET, 1));
 }
 
-class ServedRequests : public ::testing::Test {
+class ServedRequests : public DriverOnBoard {
 protected:
-    void SetUp() override
-    {
-        std::string error;
-        ASSERT_TRUE(createBoard(dir.path(), BoardSetup(), error)) << error;
-        ASSERT_TRUE(board.open(dir.path(), SimFaults(), error)) << error;
-        board.setTrace(true);
-    }
-
     template <typename Record>
     int32_t send(uint32_t code, const Record& record)
     {
@@ -141,10 +132,6 @@ protected:
         EXPECT_EQ(0, context.outsideTables);
     }
 
-    TempDir dir;
-    VirtualBoard board;
-    CallerMemory caller;
-    BoardRequestContext context{&board, &caller};
     std::vector<uint8_t> buffer;
     uint32_t cell = 0;
 };
