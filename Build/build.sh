@@ -24,4 +24,7 @@ cmake -S "$root" -B "$root/build/windows" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$root/build/windows" -j "$jobs" --target Quillon
 
 # Bin/PELLWICK.EXE: MS-DOS, 32-bit flat protected mode, bound to DOS/32A.
-"$root/Build/DOS/wmake.sh"
+"$root/Build/DOS/wmake.sh" "$root/Bin/PELLWICK.EXE" stick
+
+# Bin/pellwick-stick.img: a boot stick that runs PELLWICK.EXE by itself.
+"$root/Build/DOS/stick.sh"

@@ -288,6 +288,8 @@ int execution_pass()
     return firstFailure;
 }
 
+} // namespace
+
 void restart_countdown()
 {
     printf("\r\n\r\n");
@@ -299,8 +301,6 @@ void restart_countdown()
     }
     restartALL();
 }
-
-} // namespace
 
 int execute_user_request()
 {
@@ -535,6 +535,14 @@ bool dump_overwrites_an_input()
 }
 
 } // namespace
+
+bool selected_options_write()
+{
+    for (int i = 0; handled_options[i] != NULL; ++i)
+        if (is_selected_action(handled_options[i]) && handled_options[i]->priority != DUMP_PRIORITY)
+            return true;
+    return false;
+}
 
 int option_parser(int N, char* argv[])
 {

@@ -57,6 +57,8 @@ void print_status(uint8_t Totalpercentage, uint16_t genericMsgIndex, const char*
 void print_progress(uint8_t percentage);
 void print_error(int error_number);
 void restartALL();
+// Counts down on the screen, then restarts the board.
+void restart_countdown();
 void VarnSleep(uint16_t tick);
 
 // ---- Options ----
@@ -97,6 +99,8 @@ void print_help();
 bool parse_option(int* i, char* argv[], int argv_size);
 int option_parser(int N, char* argv[]);
 void sort_opt_by_priority();
+// True when an option the parser selected changes the flash: any action but the dumps.
+bool selected_options_write();
 
 // ---- Flash block map ----
 typedef struct s_flash_block {

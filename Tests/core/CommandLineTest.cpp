@@ -148,6 +148,38 @@ INSTANTIATE_TEST_SUITE_P(
     case_table::CaseName());
 
 // ---------------------------------------------------------------------
+// Whether a command line changes the flash (the stick restarts after one)
+// ---------------------------------------------------------------------
+
+struct WritesCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool writes;
+};
+
+class WhetherItWrites : public CommandLine, public ::testing::WithParamInterface<WritesCase> {};
+
+TEST_P(WhetherItWrites, EveryActionButTheDumpsWrites)
+{
+    ASSERT_EQ(parse(GetParam().arguments), STATUS_OK);
+    EXPECT_EQ(selected_options_write(), GetParam().writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WhetherItWrites,
+    ::testing::Values(WritesCase{"Nothing", {}, false},
+                      WritesCase{"EveryDump",
+                                 {"-du", "u", "-dv", "v", "-dt", "t", "-dc", "c", "-dn", "n", "-do", "o", "-db", "b"},
+                                 false},
+                      WritesCase{"SkipsForceAndNoReboot", {"-sv", "-st", "-sc", "-sn", "-so", "-sl", "-fw", "-nr"}, false},
+                      WritesCase{"WholeFlash", {"-db", "old.bin", "-ab", "new.bin", "-nr"}, true},
+                      WritesCase{"Program", {"-n", "nvs.bin"}, true},
+                      WritesCase{"Clear", {"-cu"}, true},
+                      WritesCase{"FactoryDefaults", {"-f"}, true},
+                      WritesCase{"RestoreFactoryDefaults", {"-cf"}, true}),
+    case_table::CaseName());
+
+// ---------------------------------------------------------------------
 // Help text
 // ---------------------------------------------------------------------
 

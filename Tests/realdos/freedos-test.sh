@@ -9,8 +9,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$1 dos_build=$2
-sim="$root/Bin/pellwick-sim"
-firmware=/usr/share/seabios/bios-256k.bin
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -21,17 +19,7 @@ expect() { if eval "$2"; then pass "$1"; else fail "$1"; fi; }
 result() { awk -v n="$2" '$1 == n { print $2 }' "$work/$1/a/RESULTS.TXT" 2>/dev/null; }
 output() { tr -d '\r' <"$work/$1/a/$2.OUT" 2>/dev/null || true; }
 
-# The 1 MiB window as q35 shows it: zeros, then the firmware at its top.
-{ head -c $((0x100000 - $(stat -c %s "$firmware"))) /dev/zero; cat "$firmware"; } >"$work/window.bin"
-
-# What the tool should print and write for that window: pellwick-sim on a
-# virtual board made from it; the q35 machine has no SPI controller, as a
-# board whose controller never finishes a cycle.
-mkdir -p "$work/sim"
-(cd "$work/sim" && "$sim" --examples examples >/dev/null 2>&1 &&
-  "$sim" --board board --new --image ../window.bin >/dev/null 2>&1 &&
-  "$sim" --board foreign --new --foreign --image ../window.bin >/dev/null 2>&1)
-simulate() { (cd "$work/sim" && "$sim" --board "$@" 2>/dev/null | tr -d '\r') || true; }
+source "$here/q35-window.sh"
 cp "$work/sim/examples/nvs.bin" "$work/NVS.BIN"
 programs=("$root/Bin/PELLWICK.EXE" "$dos_build/RUNNER.EXE" "$dos_build/PROBE.EXE" "$dos_build/PLANT.EXE")
 
