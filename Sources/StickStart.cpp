@@ -183,17 +183,22 @@ void showLogFrom(long from)
     fflush(stdout);
 }
 
+const int NOT_STARTED = -1;
+const int NOT_RUN = -2;
+
 // Runs the tool with `options` and -nr, its output into the log after a line
 // naming the command, then the exit code; shows all of it once the tool has
-// ended. Returns the exit code, -1 when the tool could not be run.
-int runTool(const char* title, const char* options)
+// ended. Returns the exit code, NOT_STARTED when DOS could not start the
+// tool, or NOT_RUN when the stick has no room for the log; that is reported
+// at once, followed by `notRun`.
+int runTool(const char* title, const char* options, const char* notRun)
 {
+    char text[TEXT_SIZE];
     if (!stickHasRoom()) {
-        char text[TEXT_SIZE];
-        sprintf(text, "The stick is full: %s needs %lu bytes free for its output and the log. Not run: %s",
-                title, FREE_BYTES_NEEDED, options);
+        sprintf(text, "%s: the stick is full; the output and the log need %lu bytes free. %s", title,
+                FREE_BYTES_NEEDED, notRun);
         report(text);
-        return -1;
+        return NOT_RUN;
     }
     char when[32];
     describeNow(when);
@@ -208,8 +213,8 @@ int runTool(const char* title, const char* options)
     if (start < 0 || write(log, heading, headingSize) != static_cast<int>(headingSize)) {
         if (log >= 0)
             close(log);
-        printf("%s cannot be written. Not run: %s\n", LOG, options);
-        return -1;
+        printf("%s: %s cannot be written. %s\n", title, LOG, notRun);
+        return NOT_RUN;
     }
 
     char line[LINE_SIZE];
@@ -233,7 +238,7 @@ int runTool(const char* title, const char* options)
     showLogFrom(start);
     if (!committed)
         printf("%s may not hold all of this: the stick refused part of it.\n", LOG);
-    return status < 0 ? -1 : status;
+    return status < 0 ? NOT_STARTED : status;
 }
 
 // Notes whether the options change the flash, with the tool's own table.
@@ -267,15 +272,19 @@ void runJobList()
     for (int job = 0; job < jobCount; ++job) {
         char title[32];
         sprintf(title, "Job %d of %d", job + 1, jobCount);
-        const int status = runTool(title, jobs[job]);
+        sprintf(text, "It was not run, nor were the jobs after it; %s stays on the stick.", JOB_LIST);
+        const int status = runTool(title, jobs[job], text);
+        if (status == NOT_RUN)
+            return;
+        if (status == NOT_STARTED) {
+            sprintf(text, "%s could not be started: %s. The jobs after it were not run; %s stays on the stick.",
+                    title, jobs[job], JOB_LIST);
+            report(text);
+            return;
+        }
         if (status != 0) {
-            if (status < 0)
-                sprintf(text, "%s was not run: %s. Nor were the jobs after it; %s stays on the stick.", title,
-                        jobs[job], JOB_LIST);
-            else
-                sprintf(text, "%s failed with exit code %d: %s. The jobs after it were not run; %s stays on the "
-                              "stick.",
-                        title, status, jobs[job], JOB_LIST);
+            sprintf(text, "%s failed with exit code %d: %s. The jobs after it were not run; %s stays on the stick.",
+                    title, status, jobs[job], JOB_LIST);
             report(text);
             return;
         }
@@ -297,17 +306,17 @@ void runJobList()
 
 void printUsage()
 {
-    printf("This stick flashes the BIOS of the board it starts.\n"
+    printf("This stick dumps and programs the BIOS flash of the board it starts.\n"
            "\n"
-           "Put a job list %s beside %s: one command line of options per line,\n"
-           "for example\n"
+           "Put a job list %s on it: the options of %s, one command line\n"
+           "per line, for example\n"
            "    -db BACKUP.BIN\n"
            "    -ab NEW.BIN\n"
-           "and start the board from the stick. Each line runs in turn; the output and\n"
-           "the exit code go to %s. When all succeed, the list is renamed to %s\n"
-           "and the board restarts if its flash was changed.\n"
+           "and start the board from the stick. The lines run in turn; their output and\n"
+           "exit codes go to %s. When all succeed, the list is renamed to\n"
+           "%s, and the board restarts if its flash was changed.\n"
            "\n"
-           "Without a list, type the options here; an empty line does nothing.\n",
+           "Without a list, type the options here.\n",
            JOB_LIST, TOOL, LOG, JOBS_DONE);
 }
 
@@ -335,7 +344,7 @@ void prompt()
             describeTooLong(problem, "The command");
             strcat(problem, " It was not run.");
             report(problem);
-        } else if (!isBlank(line) && runTool("Command", line) == 0) {
+        } else if (!isBlank(line) && runTool("Command", line, "It was not run.") == 0) {
             option_factory();
             noteWhatItWrites(line);
             if (selected_options_write())
