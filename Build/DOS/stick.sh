@@ -33,9 +33,12 @@ rm -f "$image.new"
 truncate -s $((disk_sectors * 512)) "$image.new"
 dd if="$dos_build/MBR.BIN" of="$image.new" conv=notrunc status=none
 partition="$image.new@@$((part_start * 512))"
+# The FAT's layout spelled out (512-byte clusters, 512 root entries), so that
+# another mtools cannot choose differently; its own name as the OEM name neither.
 mformat -i "$partition" -T $((disk_sectors - part_start)) -h $heads -s $sectors -H $part_start \
-  -N $serial -v PELLWICK ::
+  -c 1 -r 32 -L 246 -N $serial -v PELLWICK ::
 boot_sector=$((part_start * 512))
+printf 'PELLWICK' | dd of="$image.new" bs=1 seek=$((boot_sector + 3)) conv=notrunc status=none
 dd if="$freedos/fat16com.bin" of="$image.new" bs=1 count=3 seek=$boot_sector conv=notrunc status=none
 dd if="$freedos/fat16com.bin" of="$image.new" bs=1 skip=62 seek=$((boot_sector + 62)) count=450 conv=notrunc \
   status=none
