@@ -135,8 +135,9 @@ TEST(QuillonOnBoard, RunsLikeTheLinuxPath)
         ProcessResult windows = runProcess(quillon, dir.file("windows-cwd"));
         EXPECT_EQ(s.exitCode, linux.exitCode) << linux.out.substr(linux.out.size() < 200 ? 0 : linux.out.size() - 200);
         EXPECT_EQ(s.restart, fileExists(dir.file("linux/restart-requests")));
-        if (s.exitCode != 0)
+        if (s.exitCode != 0) {
             EXPECT_TRUE(readFile(dir.file("linux/flash.bin")) == flashBefore);
+        }
         EXPECT_EQ(linux.exitCode, windows.exitCode) << windows.err;
         EXPECT_EQ(linux.out, windows.out);
         for (const char* file : BOARD_FILES)
