@@ -13,7 +13,7 @@
 // Messages
 // =====================================================================
 
-const char* const eng_error_msg[21] = {
+const char* const eng_error_msg[22] = {
     "",
     "OK.",
     "Wrong parameters",
@@ -35,6 +35,7 @@ const char* const eng_error_msg[21] = {
     "Error Reading BIOS Binary",
     "CMOS Checksum Error",
     "Flash ROM not Supported",
+    "Custom data table leaves no room for the factory defaults",
 };
 
 const char* const eng_action_msg[24] = {
@@ -1718,6 +1719,52 @@ int custom_data_dump_action()
     return dump_block_action(custom_data_dump, &customData);
 }
 
+namespace {
+
+// A table file or image holds the area from `offset` on; what it does not
+// hold reads erased once written.
+int load_area_from_file(const char* name, uint32_t offset)
+{
+    memset(buffer, ERASED_BYTE, WORK_BUFFER_SIZE);
+    FILE* fp = fopen(name, "rb");
+    const bool loaded = fp != NULL && seekFile(fp, offset, SEEK_SET) == 0 &&
+                        (fread(buffer, 1, WORK_BUFFER_SIZE, fp) == WORK_BUFFER_SIZE || feof(fp));
+    close_file(fp);
+    return loaded ? STATUS_OK : STATUS_READ_ERROR;
+}
+
+// The area -f will find: in the verifying pass, as this run's clear, table
+// or image will leave it, since they all run before -f.
+int load_area_for_factory_defaults()
+{
+    if (!verifying)
+        return fillBuffer(customData.start, WORK_BUFFER_SIZE) ? STATUS_OK : STATUS_PROGRAMMING_ERROR;
+    if (requested(custom_data_programming))
+        return load_area_from_file(custom_data_programming.param, 0);
+    if (requested(custom_data_delete)) {
+        memset(buffer, ERASED_BYTE, WORK_BUFFER_SIZE);
+        return STATUS_OK;
+    }
+    if (requested(bios_flash_all_binary) && !requested(custom_data_skip))
+        return load_area_from_file(bios_flash_all_binary.param, image_offset(&customData));
+    return fillBuffer(customData.start, WORK_BUFFER_SIZE) ? STATUS_OK : STATUS_PROGRAMMING_ERROR;
+}
+
+// Without room for their table the defaults would not be stored, and the
+// run must not pass for one that stored them. An area that is not valid is
+// replaced by a fresh one, which has room.
+int check_room_for_factory_defaults()
+{
+    const int status = load_area_for_factory_defaults();
+    if (status != STATUS_OK || !custom_data_valid(buffer) ||
+        searchCustomDataTable(buffer, CD_FACTORY_DEFAULTS) != NULL ||
+        getCustomDataLen() + FACTORY_DEFAULTS_TABLE_SIZE <= WORK_BUFFER_SIZE)
+        return status;
+    return STATUS_NO_ROOM_FOR_FACTORY_DEFAULTS;
+}
+
+} // namespace
+
 int fact_defaults_pr_action()
 {
     if (!loadCMOS())
@@ -1725,8 +1772,10 @@ int fact_defaults_pr_action()
     if (!cmos_image_valid())
         return STATUS_CMOS_CHECKSUM_ERROR;
     if (verifying)
-        return STATUS_OK;
-    const int status = rescue_recover_sector(customData.start);
+        return check_room_for_factory_defaults();
+    int status = rescue_recover_sector(customData.start);
+    if (status == STATUS_OK)
+        status = check_room_for_factory_defaults();
     if (status != STATUS_OK)
         return status;
     // Any area holds at least its header, so 0 means the area or the CMOS RAM could not be read.

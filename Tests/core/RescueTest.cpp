@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -333,6 +335,30 @@ TEST_F(Rescue, WithoutARescueFileNothingIsErased)
                   "Sector FFFC0000 is left as it is: its rescue copy FFFC0000.RSC cannot be saved in the working "
                   "folder\n",
               outcome.err);
+    EXPECT_TRUE(original() == block());
+    EXPECT_EQ(0u, board->counters().sectorsErased);
+}
+
+// A disk that takes only part of the record, as under a file size limit: a
+// partial file could pass for a rescue copy that is not there, so none stays.
+TEST_F(Rescue, APartlyWrittenFileIsRemovedAndNothingIsErased)
+{
+    boardWithBlock(original());
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    struct rlimit limited = saved;
+    limited.rlim_cur = RESCUE_FILE_SIZE / 2;
+    void (*savedHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
+    const Outcome outcome = clearUserString();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedHandler);
+
+    EXPECT_EQ(STATUS_WRITE_ERROR, outcome.status);
+    EXPECT_EQ("Sector FFFC0000 is left as it is: its rescue copy FFFC0000.RSC cannot be saved in the working "
+              "folder\n",
+              outcome.err);
+    EXPECT_FALSE(fileExists(folder.file(RESCUE_NAME)));
     EXPECT_TRUE(original() == block());
     EXPECT_EQ(0u, board->counters().sectorsErased);
 }

@@ -21,7 +21,7 @@ constexpr size_t countOf(const T (&)[N])
 
 TEST(MessageTables, HaveTheirSizesAnEmptyFirstEntryAndLabelsOfOneWidth)
 {
-    EXPECT_EQ(countOf(eng_error_msg), 21u);
+    EXPECT_EQ(countOf(eng_error_msg), 22u);
     EXPECT_EQ(countOf(eng_action_msg), 24u);
     EXPECT_EQ(countOf(eng_description_msg), 33u);
     EXPECT_EQ(countOf(eng_generic_msg), 10u);

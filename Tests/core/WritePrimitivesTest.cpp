@@ -304,15 +304,28 @@ struct EraseCase {
     const char* name;
     std::vector<std::string> faults;
     bool erased;
+    std::string sector = std::string();   // what the sector holds first; empty: the board's own bytes
 };
 
 class EraseOnly : public WritePrimitives, public ::testing::WithParamInterface<EraseCase> {};
 
+std::string erasedBut(size_t at)
+{
+    std::string sector(4096, '\xFF');
+    sector[at] = '\x7F';
+    return sector;
+}
+
 // The controller reports a blocked cycle as done: only a sector that reads
-// back erased counts as erased.
+// back erased, every byte of it, counts as erased.
 TEST_P(EraseOnly, SucceedsOnlyWhenTheSectorReadsBackErased)
 {
     const EraseCase& c = GetParam();
+    if (!c.sector.empty()) {
+        loadBuffer(c.sector);
+        ASSERT_TRUE(erase4KBandWrite(nvsSector, 4096));
+        needRestart = false;
+    }
     powerUp(c.faults);
     const std::string before = windowSector(board(), nvsSector);
 
@@ -325,7 +338,9 @@ TEST_P(EraseOnly, SucceedsOnlyWhenTheSectorReadsBackErased)
 
 INSTANTIATE_TEST_SUITE_P(Faults, EraseOnly,
                          ::testing::Values(EraseCase{"Erased", {}, true},
-                                           EraseCase{"ControllerHangs", {"spi-hang"}, false}),
+                                           EraseCase{"ControllerHangs", {"spi-hang"}, false},
+                                           EraseCase{"FirstByteNotErased", {"spi-hang"}, false, erasedBut(0)},
+                                           EraseCase{"LastByteNotErased", {"spi-hang"}, false, erasedBut(4095)}),
                          case_table::CaseName());
 
 } // namespace

@@ -278,6 +278,7 @@ inline std::string messageOf(int status)
     case 13: return "Flash programming error";
     case 18: return "Error Reading BIOS Binary";
     case 19: return "CMOS Checksum Error";
+    case 21: return "Custom data table leaves no room for the factory defaults";
     }
     throw std::invalid_argument("no message for status " + std::to_string(status));
 }

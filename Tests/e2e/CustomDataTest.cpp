@@ -109,28 +109,106 @@ TEST(CustomData, RestoringFactoryDefaultsRemovesTheirTable)
     }
 }
 
+// What pellwick-sim --inspect says of the board's factory defaults.
+std::string inspectedDefaults(const Board& board)
+{
+    ProcessResult r = runProcess({PELLWICK_SIM_PROGRAM, "--board", "board", "--inspect"}, board.folder());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const char* verdict : {"no factory defaults", "factory defaults with a valid CMOS setup image"})
+        if (r.out.find(verdict) != std::string::npos)
+            return verdict;
+    return r.out;
+}
+
+// A table of 4,045 bytes takes the 51 more; one of 4,046 has no room, and -f
+// then stops before anything is written, whether the table came in an
+// earlier run or comes in the same one.
 TEST(CustomData, FactoryDefaultsNeedRoomForTheirTable)
 {
-    Board board;
-    const std::string image = cmosSetupImage(board.cmos());
     struct Case {
         const char* what;
         std::string file;
-        std::string area;
+        bool room;
     };
     const std::string fits = superIoTable(4045 - 18, 6);
-    const std::string tooLong = superIoTable(4046 - 18, 7);
     const Case cases[] = {
-        {"byteSize 4,045 takes the 51 bytes", customData(fits),
-         customDataArea(customData(fits + factoryDefaultsTable(image)))},
-        {"byteSize 4,046 has no room", customData(tooLong), customDataArea(customData(tooLong))},
+        {"byteSize 4,045", customData(fits), true},
+        {"byteSize 4,046", customData(superIoTable(4046 - 18, 7)), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        board.put("table.bin", c.file);
-        ProcessResult r = board.run({"-t", "table.bin", "-f", "-nr"});
-        EXPECT_EQ(r.exitCode, 0) << r.out;
-        EXPECT_EQ(areaOf(board.flash(), CUSTOM_DATA), c.area);
+        const uint32_t size = static_cast<uint32_t>(c.file.size());
+        for (bool sameRun : {false, true}) {
+            SCOPED_TRACE(sameRun ? "-t and -f in one run" : "-t, then -f");
+            Board board;
+            board.put("table.bin", c.file);
+            const std::string flash = board.flash();
+            std::string withTable = flash;
+            putAt(withTable, CUSTOM_DATA.offset, customDataArea(c.file));
+            if (!sameRun) {
+                ASSERT_EQ(board.run({"-t", "table.bin", "-nr"}).exitCode, 0);
+                ProcessResult r = board.run({"-f", "-nr"});
+                EXPECT_EQ(r.exitCode, c.room ? 0 : 21);
+                EXPECT_EQ(r.out, c.room ? succeeded(areaWriteLines(0, SECTOR))
+                                        : refusedInCheck("Programming Factory Defaults", 21));
+            } else {
+                ProcessResult r = board.run({"-t", "table.bin", "-f", "-nr"});
+                EXPECT_EQ(r.exitCode, c.room ? 0 : 21);
+                EXPECT_EQ(r.out, c.room ? succeeded(programmingLines(CUSTOM_DATA, size, 2 * SECTOR) +
+                                                    areaWriteLines(size, 2 * SECTOR))
+                                        : refusedInCheck("Programming Factory Defaults", 21));
+            }
+            if (c.room) {
+                const std::string defaults = factoryDefaultsTable(cmosSetupImage(board.cmos()));
+                EXPECT_EQ(areaOf(board.flash(), CUSTOM_DATA), customDataArea(customData(fits + defaults)));
+                EXPECT_EQ(inspectedDefaults(board), "factory defaults with a valid CMOS setup image");
+            } else {
+                EXPECT_TRUE(sameBytes(board.flash(), sameRun ? flash : withTable));
+                EXPECT_EQ(inspectedDefaults(board), "no factory defaults");
+            }
+        }
+    }
+}
+
+// -f finds the area as this run's earlier actions leave it: a clear or an
+// image makes room in a full area, a removal of defaults that are not there
+// does not.
+TEST(CustomData, RoomForFactoryDefaultsIsJudgedOnTheAreaTheRunLeaves)
+{
+    const std::string full = customData(superIoTable(4046 - 18, 26));
+    const std::string small = customData(superIoTable(20, 27));
+    std::string image = demoImage();
+    putAt(image, CUSTOM_DATA.offset, customDataArea(full));
+    std::string newImage = image;
+    putAt(newImage, CUSTOM_DATA.offset, customDataArea(small));
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        bool stored;
+        std::string tables;   // before the defaults
+    };
+    const Case cases[] = {
+        {"the full area", {"-f"}, false, ""},
+        {"the full area, defaults removed first", {"-cf", "-f"}, false, ""},
+        {"the area cleared first", {"-ct", "-f"}, true, ""},
+        {"an image with a small area", {"-ab", "new.bin", "-f"}, true, small.substr(18)},
+        {"an image that skips the area", {"-ab", "new.bin", "-st", "-f"}, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board board(image);
+        board.put("new.bin", newImage);
+        std::vector<std::string> options = c.options;
+        options.push_back("-nr");
+        ProcessResult r = board.run(options);
+        if (c.stored) {
+            EXPECT_EQ(r.exitCode, 0) << r.out;
+            const std::string defaults = factoryDefaultsTable(cmosSetupImage(board.cmos()));
+            EXPECT_EQ(areaOf(board.flash(), CUSTOM_DATA), customDataArea(customData(c.tables + defaults)));
+        } else {
+            EXPECT_EQ(r.exitCode, 21);
+            EXPECT_TRUE(sameBytes(board.flash(), image));
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "AreaActionsSupport.h"
 #include "SimHarness.h"
 #include "TestUtil.h"
 
@@ -103,6 +104,30 @@ TEST_F(DosProgram, AreaActionIsTheSameAsOnTheSimulator)
 {
     makeBoards("");
     expectSameRun({}, {"-l", example("logo.bmp"), "-cn", "-nr"}, {}, 0);
+}
+
+// A table of 4,045 bytes takes the factory defaults; one of 4,046 has no
+// room, and -f stops before anything is written.
+TEST_F(DosProgram, FactoryDefaultsAtTheEdgeOfRoomAreTheSameAsOnTheSimulator)
+{
+    using namespace e2e;
+    for (uint32_t size : {4045u, 4046u}) {
+        SCOPED_TRACE(size);
+        makeBoards("");
+        const std::string tables = superIoTable(size - 18, 6);
+        writeFile(m_dir.file("table.bin"), customData(tables));
+        expectSameRun({}, {"-t", m_dir.file("table.bin"), "-nr"}, {}, 0);
+        const std::string withTable = readFile(board("sim") + "/flash.bin");
+        const bool room = size == 4045;
+        expectSameRun({}, {"-f", "-nr"}, {}, room ? 0 : 21);
+        const std::string flash = readFile(board("sim") + "/flash.bin");
+        if (room) {
+            const std::string defaults = factoryDefaultsTable(cmosSetupImage(readFile(board("sim") + "/cmos.bin")));
+            EXPECT_TRUE(areaOf(flash, CUSTOM_DATA) == customDataArea(customData(tables + defaults)));
+        } else {
+            EXPECT_TRUE(flash == withTable);
+        }
+    }
 }
 
 TEST_F(DosProgram, FaultIsTheSameAsOnTheSimulator)

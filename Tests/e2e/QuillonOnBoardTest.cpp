@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "AreaActionsSupport.h"
 #include "BoardHardware.h"
 #include "SimHarness.h"
 #include "TestUtil.h"
@@ -93,6 +94,10 @@ TEST(QuillonOnBoard, RunsLikeTheLinuxPath)
         {"logo, with restart", {"-l", "EX/logo.bmp"}, {}, false, 0, true},
         {"locked board", {"-ab", "EX/new.bin", "-nr"}, {"locked"}, false, 13, false},
         {"foreign board", {"-db", "dump.bin"}, {}, true, 14, false},
+        {"factory defaults after a table of 4,045 bytes", {"-t", "EX/table-4045.bin", "-f", "-nr"}, {}, false, 0,
+         false},
+        {"factory defaults after a table of 4,046 bytes", {"-t", "EX/table-4046.bin", "-f", "-nr"}, {}, false, 21,
+         false},
     };
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
@@ -108,6 +113,10 @@ TEST(QuillonOnBoard, RunsLikeTheLinuxPath)
         std::string image = readFile(dir.file("examples/bios.bin"));
         image.replace(0x30000, 8, "Quillon!");
         writeFile(dir.file("examples/new.bin"), image);
+        for (uint32_t size : {4045u, 4046u})
+            writeFile(dir.file("examples/table-" + std::to_string(size) + ".bin"),
+                      customData(superIoTable(size - 18, size)));
+        const std::string flashBefore = readFile(dir.file("linux/flash.bin"));
         for (const char* cwd : {"linux-cwd", "windows-cwd", "temp"})
             ASSERT_EQ(0, runProcess({"/bin/mkdir", dir.file(cwd)}).exitCode);
 
@@ -126,6 +135,9 @@ TEST(QuillonOnBoard, RunsLikeTheLinuxPath)
         ProcessResult windows = runProcess(quillon, dir.file("windows-cwd"));
         EXPECT_EQ(s.exitCode, linux.exitCode) << linux.out.substr(linux.out.size() < 200 ? 0 : linux.out.size() - 200);
         EXPECT_EQ(s.restart, fileExists(dir.file("linux/restart-requests")));
+        if (s.exitCode != 0) {
+            EXPECT_TRUE(readFile(dir.file("linux/flash.bin")) == flashBefore);
+        }
         EXPECT_EQ(linux.exitCode, windows.exitCode) << windows.err;
         EXPECT_EQ(linux.out, windows.out);
         for (const char* file : BOARD_FILES)

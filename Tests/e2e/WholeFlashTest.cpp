@@ -368,6 +368,38 @@ TEST_F(WholeFlash, EachSkipOptionKeepsItsArea)
     }
 }
 
+// The clear runs first and the image leaves the area alone, whatever it holds there.
+TEST_F(WholeFlash, EachClearOptionLeavesItsAreaErased)
+{
+    struct Case {
+        const char* option;
+        const char* block;
+    };
+    const Case cases[] = {
+        {"-cl", "Logo"}, {"-co", "Eeprom"}, {"-cn", "Nvs"}, {"-cc", "User's Option Rom"}, {"-ct", "Custom Data"},
+    };
+    std::vector<uint32_t> changes = {changeIn(blockNamed("Boot Block"))};
+    for (const Case& c : cases)
+        changes.push_back(changeIn(blockNamed(c.block)));
+    const std::string image = changedAt(OLD_IMAGE, changes).replace(SETUP_IMAGE, CMOS_SETUP_SIZE, NEW_SETUP);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        makeBoard(OLD_IMAGE);
+        ProcessResult r = run({"-ab", input("new.bin", image), c.option, "-nr"});
+
+        const Block& cleared = blockNamed(c.block);
+        const uint32_t total = MIB + cleared.size;
+        uint32_t handled = 0;
+        const std::string clearLines = blockLines(erasing, cleared, total, handled);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(sameOutput(r.out, runStart + clearLines + imageLines(total, handled, {c.block}) + runEnd));
+        EXPECT_TRUE(window() == withArea(image, cleared, std::string(MIB, '\xFF')));
+        EXPECT_EQ(cmosSetup(), std::string(c.option) == "-co" ? cmosBefore.substr(CMOS_SETUP_INDEX, CMOS_SETUP_SIZE)
+                                                              : NEW_SETUP);
+    }
+}
+
 // Only a setup image whose two regions pass their sums reaches the setup
 // area and the CMOS RAM; otherwise both stay as they are and the run succeeds.
 TEST_F(WholeFlash, SetupImageGoesInOnlyWhenItsSumsHold)

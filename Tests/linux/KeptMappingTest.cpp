@@ -95,6 +95,70 @@ TEST_F(KeptMappings, KeepsNoMoreThanTheLargestWindowAndTwoPages)
     EXPECT_EQ(calls().maps, calls().unmaps);
 }
 
+// A request that straddles two pages keeps both: the bound counts pages, so
+// such requests fill it after half as many. One beyond it is mapped for
+// itself and every page of it given back at once.
+TEST_F(KeptMappings, TheBoundCountsPagesAndAMappingBeyondItIsGivenBackWhole)
+{
+    const uint32_t pageSize = static_cast<uint32_t>(sysconf(_SC_PAGESIZE));
+    const uint32_t straddlesKept = (4 * 1024 * 1024 / pageSize + 2) / 2;
+    const auto straddle = [pageSize](uint32_t n) { return 0x80000000u + (2 * n + 1) * pageSize - 1; };
+    for (uint32_t n = 0; n < straddlesKept; ++n) {
+        uint8_t word[2];
+        ASSERT_TRUE(backEnd.ReadMemory(straddle(n), 2, word)) << n;
+    }
+    EXPECT_EQ(straddlesKept, calls().maps);
+    EXPECT_EQ(0u, calls().unmaps);
+
+    for (uint32_t n = straddlesKept; n < straddlesKept + 3; ++n) {
+        uint8_t word[2] = {static_cast<uint8_t>(n), 0xA5};
+        ASSERT_TRUE(backEnd.WriteMemory(straddle(n), 2, word));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(word), 2), files.peek(mem, straddle(n), 2));
+    }
+    EXPECT_EQ(straddlesKept + 3, calls().maps);
+    EXPECT_EQ(3u, calls().unmaps);
+    EXPECT_EQ(0u, calls().partialUnmaps);
+
+    backEnd.CloseConsole();
+    EXPECT_EQ(calls().maps, calls().unmaps);
+    EXPECT_EQ(0u, calls().partialUnmaps);
+}
+
+// A bound filled before CloseConsole is empty again once the back-end opens.
+TEST_F(KeptMappings, ReopenedBackEndKeepsPagesAgain)
+{
+    const uint32_t pageSize = static_cast<uint32_t>(sysconf(_SC_PAGESIZE));
+    for (uint64_t page = 0xFFC00000; page <= 0xFFFFF000; page += pageSize)
+        readByte(static_cast<uint32_t>(page));
+    readByte(0xFED1F020);
+    readByte(0xF0000);
+    backEnd.CloseConsole();
+    ASSERT_TRUE(backEnd.InitializeConsole());
+    const MapCounts reopened = mapCounts();
+
+    readByte(0xFED1F020);
+    readByte(0xFED1F020);
+    EXPECT_EQ(1u, (mapCounts() - reopened).maps);
+    EXPECT_EQ(0u, (mapCounts() - reopened).unmaps);
+}
+
+// A back-end that goes without CloseConsole still gives back what it kept.
+TEST_F(KeptMappings, ABackEndGivesBackItsMappingsWhenItGoes)
+{
+    {
+        CSysLinux another(mem.c_str(), port.c_str(), pci.c_str());
+        ASSERT_TRUE(another.InitializeConsole());
+        uint8_t bytes[2];
+        ASSERT_TRUE(another.ReadMemory(0xF0000, 1, bytes));
+        ASSERT_TRUE(another.ReadMemory(0xFED1F020, 2, bytes));
+        ASSERT_TRUE(another.ReadMemory(0xFFF00FFF, 2, bytes));
+        EXPECT_EQ(3u, calls().maps);
+        EXPECT_EQ(0u, calls().unmaps);
+    }
+    EXPECT_EQ(3u, calls().unmaps);
+    EXPECT_EQ(0u, calls().partialUnmaps);
+}
+
 // The core programs a sector through the back-end with the virtual board
 // behind the stand-ins: the register page and the sector's page are mapped
 // once for some 110,000 register accesses.

@@ -1,7 +1,7 @@
 #include "MapCounter.h"
 
 #include <cstddef>
-#include <set>
+#include <map>
 #include <sys/stat.h>
 
 namespace {
@@ -14,7 +14,7 @@ struct Watched {
 
 Watched watched;
 MapCounts counts;
-std::set<void*> countedMappings;
+std::map<void*, size_t> countedMappings;   // address, length mapped
 
 bool isWatched(int fd)
 {
@@ -23,13 +23,13 @@ bool isWatched(int fd)
            info.st_ino == watched.inode;
 }
 
-void* counted(void* mapping, int fd)
+void* counted(void* mapping, size_t length, int fd)
 {
     if (!isWatched(fd))
         return mapping;
     ++counts.maps;
     if (mapping != reinterpret_cast<void*>(-1))
-        countedMappings.insert(mapping);
+        countedMappings[mapping] = length;
     return mapping;
 }
 
@@ -59,18 +59,22 @@ int __real_munmap(void* address, size_t length);
 
 void* __wrap_mmap(void* address, size_t length, int protection, int flags, int fd, long offset)
 {
-    return counted(__real_mmap(address, length, protection, flags, fd, offset), fd);
+    return counted(__real_mmap(address, length, protection, flags, fd, offset), length, fd);
 }
 
 void* __wrap_mmap64(void* address, size_t length, int protection, int flags, int fd, int64_t offset)
 {
-    return counted(__real_mmap64(address, length, protection, flags, fd, offset), fd);
+    return counted(__real_mmap64(address, length, protection, flags, fd, offset), length, fd);
 }
 
 int __wrap_munmap(void* address, size_t length)
 {
-    if (countedMappings.erase(address) != 0)
+    const auto mapping = countedMappings.find(address);
+    if (mapping != countedMappings.end()) {
         ++counts.unmaps;
+        counts.partialUnmaps += mapping->second != length;
+        countedMappings.erase(mapping);
+    }
     return __real_munmap(address, length);
 }
 

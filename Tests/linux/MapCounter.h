@@ -11,12 +11,14 @@
 struct MapCounts {
     uint64_t maps = 0;     // mmap calls on the file, refused ones included
     uint64_t unmaps = 0;   // munmap calls of what they mapped
+    uint64_t partialUnmaps = 0;   // of those, calls that gave back another length than was mapped
 
     MapCounts operator-(const MapCounts& earlier) const
     {
         MapCounts delta;
         delta.maps = maps - earlier.maps;
         delta.unmaps = unmaps - earlier.unmaps;
+        delta.partialUnmaps = partialUnmaps - earlier.partialUnmaps;
         return delta;
     }
 };

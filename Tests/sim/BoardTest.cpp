@@ -368,9 +368,19 @@ uint64_t bitsSet(const std::string& before, const std::string& now)
     return count;
 }
 
+// Bytes that read neither as before nor as erased: some of their bits are.
+uint64_t bytesPartlyErased(const std::string& before, const std::string& now)
+{
+    uint64_t count = 0;
+    for (size_t i = 0; i < before.size(); ++i)
+        count += now[i] != before[i] && now[i] != '\xFF';
+    return count;
+}
+
 // An erase takes its time: cut short, it has turned some of its sector's
-// 0-bits into 1s and not yet the others, and every 1 stays a 1. The bits
-// erased by a later cut include those of an earlier one.
+// 0-bits into 1s and not yet the others, and every 1 stays a 1. Each bit
+// has its own moment, so a byte can be caught half way. The bits erased by
+// a later cut include those of an earlier one.
 TEST(Board, PowerCutDuringAnEraseLeavesItsSectorPartlyErased)
 {
     SimBoardSetup setup;
@@ -407,12 +417,38 @@ TEST(Board, PowerCutDuringAnEraseLeavesItsSectorPartlyErased)
         } else if (quarter < 4) {
             EXPECT_GT(erased, zeros * (quarter - 1) / 4 + zeros / 8);
             EXPECT_LT(erased, zeros * (quarter + 1) / 4 - zeros / 8);
+            EXPECT_GT(bytesPartlyErased(before, sector), 4096u / 4);
         } else {
             EXPECT_EQ(erased, zeros);
         }
         EXPECT_TRUE(flash.substr(4096) == setup.image.substr(4096));
         previous = sector;
     }
+}
+
+// The chip of a new board has no erase under way, whatever the board before
+// it was doing: a cut before its first erase leaves its flash as it was.
+TEST(Board, PowerCutOnANewBoardBeforeAnyEraseChangesNothing)
+{
+    uint64_t sent = 0;
+    {
+        SimBoard previous;
+        sent = eraseCycles(previous).first;
+    }
+    SimBoardSetup setup;
+    setup.image = pattern(0x100000);
+    SimBoard board(setup);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        board.powerCycle({"power-cut=" + std::to_string(sent - 1)});
+        eraseCycles(board);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(board.flash() == setup.image);
 }
 
 } // namespace
