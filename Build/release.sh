@@ -19,6 +19,11 @@ if [ -z "$version" ]; then
   exit 1
 fi
 commit_time=$(git -C "$root" log -1 --format=%ct)
+# The zip's comment names the commit, which is what it takes to build it again.
+origin="built from commit $(git -C "$root" rev-parse HEAD)"
+if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
+  origin="$origin with uncommitted changes"
+fi
 
 programs=(pellwick-linux Quillon.exe PELLWICK.EXE pellwick-stick.img pellwick-sim)
 for program in "${programs[@]}"; do
@@ -47,15 +52,16 @@ cp "$freedos/freedos-kernel-d6791add-src.tar.xz" "$folder/"
 
 (cd "$folder" && export LC_ALL=C && sha256sum -- * > SHA256SUMS)
 
-python3 - "$release" "$name" "$commit_time" <<'EOF'
+python3 - "$release" "$name" "$commit_time" "$origin" <<'EOF'
 import os, sys, time, zipfile
 
-release, name, commit_time = sys.argv[1], sys.argv[2], int(sys.argv[3])
+release, name, commit_time, origin = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 folder = os.path.join(release, name)
 executables = {"pellwick-linux", "pellwick-sim"}
 stamp = time.gmtime(max(commit_time, 315532800))[:6]    # a zip holds no date before 1980
 
 with zipfile.ZipFile(os.path.join(release, name + ".zip"), "w") as archive:
+    archive.comment = (name + " " + origin).encode("ascii")
     for entry in sorted(os.listdir(folder)):
         info = zipfile.ZipInfo(name + "/" + entry, stamp)
         info.create_system = 3    # Unix, so that unzip keeps the programs' mode
@@ -65,5 +71,5 @@ with zipfile.ZipFile(os.path.join(release, name + ".zip"), "w") as archive:
             archive.writestr(info, data.read(), compresslevel=9)
 EOF
 
-echo "Bin/release/$name.zip:"
+echo "Bin/release/$name.zip, $origin:"
 (cd "$folder" && cat SHA256SUMS)
