@@ -11,6 +11,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
+# A release's bytes depend on its commit alone, not on the caller's environment.
+unset SOURCE_DATE_EPOCH
 "$root/Build/build.sh"
 
 version=$(sed -n 's/^const char\* const banner_version = "\([0-9.]*\)";$/\1/p' "$root/Sources/TunnelCreek.cpp")
