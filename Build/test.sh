@@ -21,4 +21,6 @@ status=0
 (cd "$root/build/asan" && ctest --output-on-failure --no-tests=error -j "$jobs") || status=1
 timeout 900 "$root/Build/wine-test.sh" || status=1
 timeout 600 "$root/Build/fuzz.sh" || status=1
+# The release, built a second time from a clone of HEAD: the same bytes.
+timeout -k 5 1200 "$root/Build/release-test.sh" || status=1
 exit $status

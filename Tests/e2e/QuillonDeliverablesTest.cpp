@@ -32,6 +32,22 @@ public:
     }
 
     uint16_t machine() const { return u16(m_header); }
+    uint32_t timeStamp() const { return u32(m_header + 4); }
+    uint32_t storedChecksum() const { return u32(m_optional + CHECKSUM_OFFSET); }
+
+    // The image checksum as Windows computes it: 16-bit words summed with
+    // end-around carry, the checksum field counted as zero, plus the length.
+    uint32_t computedChecksum() const
+    {
+        uint32_t sum = 0;
+        for (uint32_t at = 0; at < m_bytes.size(); at += 2) {
+            if (at == m_optional + CHECKSUM_OFFSET || at == m_optional + CHECKSUM_OFFSET + 2)
+                continue;
+            sum += at + 1 < m_bytes.size() ? u16(at) : byte(at);
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        }
+        return sum + uint32_t(m_bytes.size());
+    }
     uint16_t magic() const { return u16(m_optional); }
     uint16_t subsystem() const { return u16(m_optional + 68); }
 
@@ -93,6 +109,8 @@ public:
     }
 
 private:
+    static const uint32_t CHECKSUM_OFFSET = 64;
+
     uint8_t byte(uint32_t at) const
     {
         if (at >= m_bytes.size())
@@ -163,6 +181,18 @@ TEST(QuillonDeliverables, TheDriverIsANativeImageImportingOnlyKernelAndHal)
     for (const char* needed : {"IoCreateDevice", "MmMapIoSpace", "HalGetBusDataByOffset", "ZwSetSecurityObject",
                                "ProbeForRead", "ProbeForWrite"})
         EXPECT_EQ(1u, functions.count(needed)) << needed;
+}
+
+// Windows loads a driver only with a valid checksum; a link time in the
+// header would make every build of the same sources differ.
+TEST(QuillonDeliverables, TheProgramAndTheDriverCarryValidChecksumsAndNoLinkTime)
+{
+    for (const char* path : {PELLWICK_QUILLON_PROGRAM, PELLWICK_QUILLON_DRIVER}) {
+        PeImage image(path);
+        EXPECT_EQ(image.computedChecksum(), image.storedChecksum()) << path;
+        EXPECT_NE(0u, image.storedChecksum()) << path;
+        EXPECT_EQ(0u, image.timeStamp()) << path;
+    }
 }
 
 } // namespace
