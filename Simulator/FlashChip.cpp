@@ -142,6 +142,9 @@ uint8_t FlashChip::exchange(uint8_t in)
 
 void FlashChip::deselect(SimNanos now)
 {
+    if (m_count > 0 && m_observer != nullptr)
+        m_observer->commandReceived(m_opcode, (uint32_t(m_args[0]) << 16) | (uint32_t(m_args[1]) << 8) | m_args[2],
+                                    m_count);
     if (m_count > 0)
         execute(now);
     m_count = 0;

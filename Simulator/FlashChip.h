@@ -58,6 +58,9 @@ class FlashChipObserver {
 public:
     virtual void sectorErased(uint32_t offset) = 0;
     virtual void byteProgrammed(uint32_t offset) = 0;
+    // Every transaction, also one the chip ignores: its opcode, its first
+    // three argument bytes as an address, and the bytes clocked in all.
+    virtual void commandReceived(uint8_t opcode, uint32_t address, uint32_t bytes) = 0;
 
 protected:
     ~FlashChipObserver() {}

@@ -29,6 +29,8 @@ const char USAGE[] =
     "  --fault FAULT   a fault for this run:\n"
     "%s"
     "  --report        after the run, what it did to the board, on standard error\n"
+    "  --digest FILE   after the run, or at a power cut, a digest of every access and SPI\n"
+    "                  command the board saw into FILE, for comparing two runs\n"
     "  --examples DIR  write a sample input file for every action into DIR\n"
     "  --inspect       what each block of FILE (a 1 MB image or a whole-flash dump), or else of\n"
     "                  the board's flash, holds, and whether the tool takes each area; with OTHER,\n"
@@ -48,6 +50,7 @@ struct SimOptions {
     SimFaults faults;
     bool report = false;
     std::string examplesDir;
+    std::string digestFile;
     bool boardGiven = false;
     bool help = false;
     bool inspect = false;
@@ -107,6 +110,12 @@ bool setExamples(SimOptions& o, const char* value, std::string&)
     return true;
 }
 
+bool setDigest(SimOptions& o, const char* value, std::string&)
+{
+    o.digestFile = value;
+    return true;
+}
+
 bool setHelp(SimOptions& o, const char*, std::string&)
 {
     o.help = true;
@@ -136,7 +145,7 @@ const SimOption simOptions[] = {
     {"--board", true, setBoard},       {"--new", false, setNew},         {"--chip", true, setChip},
     {"--image", true, setImage},       {"--foreign", false, setForeign}, {"--fault", true, addFault},
     {"--report", false, setReport},    {"--examples", true, setExamples}, {"--help", false, setHelp},
-    {"--inspect", false, setInspect, 2}, {"--extract", true, setExtract, 1},
+    {"--inspect", false, setInspect, 2}, {"--extract", true, setExtract, 1}, {"--digest", true, setDigest},
 };
 
 const SimOption* findSimOption(const char* name)
@@ -324,6 +333,11 @@ int main(int argc, char* argv[])
 
     sys.setBoard(o.boardDir);
     sys.setFaults(o.faults);
+    std::optional<TraceDigest> digest;
+    if (!o.digestFile.empty()) {
+        digest.emplace(o.digestFile);
+        sys.setDigest(&*digest);
+    }
     std::vector<char*> toolArgv(argv + o.toolArgsStart, argv + argc);
     toolArgv.insert(toolArgv.begin(), argv[0]);
     toolArgv.push_back(nullptr);
@@ -331,6 +345,8 @@ int main(int argc, char* argv[])
 
     // What the tool printed comes first, also when both streams go to one file.
     fflush(stdout);
+    if (digest && !digest->save())
+        fprintf(stderr, "pellwick-sim: cannot write the digest to %s\n", o.digestFile.c_str());
     if (o.report)
         writeSimReport(stderr, o.boardDir, sys.chipModel(), sys.counters());
     else if (sys.counters().restartRequests != 0)

@@ -38,6 +38,8 @@ public:
     void setFaults(const SimFaults& faults) { m_faults = faults; }
     // Records every access from now on (or stops); clears the trace.
     void setTrace(bool on) { m_board.setTrace(on); }
+    // Folds every access and chip command into `digest` (null: none).
+    void setDigest(TraceDigest* digest) { m_board.setDigest(digest); }
     static bool createBoard(const std::string& dir, const BoardSetup& setup, std::string& error);
 
     // ---- CSystem ----

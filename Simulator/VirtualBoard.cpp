@@ -97,14 +97,16 @@ void VirtualBoard::tick()
 
 void VirtualBoard::recordMemory(bool write, uint32_t address, uint32_t size, const uint8_t* data)
 {
-    if (m_tracing)
-        m_trace.push_back(SimAccess{SimAccess::MEMORY, write, size, address, loadLittleEndian(data, size)});
+    if (m_tracing || m_digest != nullptr)
+        record(SimAccess::MEMORY, write, address, size, loadLittleEndian(data, size));
 }
 
 void VirtualBoard::record(SimAccess::Kind kind, bool write, uint32_t address, uint32_t width, uint32_t value)
 {
     if (m_tracing)
         m_trace.push_back(SimAccess{kind, write, width, address, value});
+    if (m_digest != nullptr)
+        m_digest->access(SimAccess{kind, write, width, address, value});
 }
 
 bool VirtualBoard::stray()
@@ -275,9 +277,17 @@ void VirtualBoard::cutPowerIfDue()
     if (!m_faults.powerCut || m_cyclesStarted < m_faults.powerCutAfter)
         return;
     m_chip.powerLost(m_counters.time);
+    if (m_digest != nullptr)
+        m_digest->save();
     fprintf(stderr, "pellwick-sim: power cut after %llu SPI cycles\n",
             static_cast<unsigned long long>(m_cyclesStarted));
     raise(SIGKILL);
+}
+
+void VirtualBoard::commandReceived(uint8_t opcode, uint32_t address, uint32_t bytes)
+{
+    if (m_digest != nullptr)
+        m_digest->command(opcode, address, bytes);
 }
 
 void VirtualBoard::sectorErased(uint32_t offset)

@@ -14,6 +14,7 @@
 #include "FlashChip.h"
 #include "SimTime.h"
 #include "SpiController.h"
+#include "TraceDigest.h"
 
 enum : uint32_t {
     FIRMWARE_BASE = 0x000F0000,
@@ -116,6 +117,9 @@ public:
 
     void setTrace(bool on);
     const std::vector<SimAccess>& trace() const { return m_trace; }
+    // Folds every access and chip command into `digest`, which is saved
+    // before a power cut ends the process; null stops it.
+    void setDigest(TraceDigest* digest) { m_digest = digest; }
 
 private:
     // Memory other than the SPI controller's registers, which are found by offset.
@@ -152,6 +156,7 @@ private:
 
     void sectorErased(uint32_t offset) override;
     void byteProgrammed(uint32_t offset) override;
+    void commandReceived(uint8_t opcode, uint32_t address, uint32_t bytes) override;
 
     std::string m_dir;
     SimFaults m_faults;
@@ -172,6 +177,7 @@ private:
     SimCounters m_counters;
     bool m_tracing = false;
     std::vector<SimAccess> m_trace;
+    TraceDigest* m_digest = nullptr;
 };
 
 #endif

@@ -4,6 +4,7 @@
 //
 //   pellwick-dos-board --board DIR [--fault FAULT]... [--last-bus N]
 //                      [--no-pci-bios] [--refuse-dpmi FUNCTION] [--trace FILE]
+//                      [--digest FILE]
 //                      -- OPTIONS...
 //
 // Standard output and the exit code are the tool's. Standard error gets one
@@ -11,9 +12,11 @@
 // when the program has ended.
 // --trace writes every access the board saw to FILE, one line each: kind
 // (M memory, P port, C PCI configuration), R or W, width, address, value.
+// --digest writes pellwick-sim's digest of the run (TraceDigest) to FILE.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,7 @@ struct Options {
     bool pciBios = true;
     unsigned long refusedDpmi = DosMachine::NO_REFUSAL;
     std::string traceFile;
+    std::string digestFile;
     int toolArgsStart = 0;
 };
 
@@ -59,6 +63,8 @@ bool parse(int argc, char* argv[], Options& o, std::string& error)
             o.refusedDpmi = strtoul(value, nullptr, 0);
         else if (option == "--trace")
             o.traceFile = value;
+        else if (option == "--digest")
+            o.digestFile = value;
         else {
             error = "unknown option " + option;
             return false;
@@ -66,7 +72,7 @@ bool parse(int argc, char* argv[], Options& o, std::string& error)
     }
     if (o.boardDir.empty() || i >= argc || o.lastBus > 0xFF) {
         error = "usage: pellwick-dos-board --board DIR [--fault F]... [--last-bus N] [--no-pci-bios] "
-                "[--refuse-dpmi FUNCTION] [--trace FILE] -- OPTIONS...";
+                "[--refuse-dpmi FUNCTION] [--trace FILE] [--digest FILE] -- OPTIONS...";
         return false;
     }
     o.toolArgsStart = i + 1;
@@ -85,6 +91,7 @@ bool writeTrace(const std::string& path, const std::vector<SimAccess>& trace)
 
 Options options;
 VirtualBoard board;
+std::optional<TraceDigest> digest;
 
 // Runs once the program's exit handlers that the run installed (the back-
 // end's among them) have run, as they would on the target.
@@ -101,6 +108,8 @@ void reportAtExit()
             static_cast<unsigned long long>(board.counters().bytesProgrammed));
     if (!options.traceFile.empty() && !writeTrace(options.traceFile, board.trace()))
         fprintf(stderr, "pellwick-dos-board: cannot write the trace to %s\n", options.traceFile.c_str());
+    if (digest && !digest->save())
+        fprintf(stderr, "pellwick-dos-board: cannot write the digest to %s\n", options.digestFile.c_str());
     if (dosMachine.descriptorsInUse() != 0)
         fprintf(stderr, "pellwick-dos-board: %d descriptors still held\n", dosMachine.descriptorsInUse());
     dosMachine.attach(nullptr);
@@ -126,6 +135,10 @@ int main(int argc, char* argv[])
     dosMachine.setPciBiosPresent(options.pciBios);
     dosMachine.refuseDpmiFunction(static_cast<uint32_t>(options.refusedDpmi));
     board.setTrace(!options.traceFile.empty());
+    if (!options.digestFile.empty()) {
+        digest.emplace(options.digestFile);
+        board.setDigest(&*digest);
+    }
     atexit(reportAtExit);
 
     std::vector<char*> toolArgv(argv + options.toolArgsStart, argv + argc);

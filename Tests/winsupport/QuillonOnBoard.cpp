@@ -1,15 +1,18 @@
 // Quillon's run on a virtual board: the core, CSysWindows and the driver's
 // request handling, with the Win32 layer of the tests.
-//   quillon-on-board --board DIR --temp DIR [--fault FAULT]... [--reach FILE] [--] OPTIONS...
+//   quillon-on-board --board DIR --temp DIR [--fault FAULT]... [--reach FILE] [--digest FILE]
+//                    [--] OPTIONS...
 // Standard output is the program's own; problems of the harness go to
 // standard error with exit code 125. Standard error gets one line of what
 // the driver was asked for. --reach writes each distinct board access of the
 // run, from the board's trace, one line each as pellwick-dos-board --trace
 // writes them without the value: kind (M memory, P port, C PCI
 // configuration), R or W, width, address; then the number of requests the
-// driver refused as outside its tables ("denied 0").
+// driver refused as outside its tables ("denied 0"). --digest writes
+// pellwick-sim's digest of the run (TraceDigest) to FILE.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "Faults.h"
@@ -42,7 +45,7 @@ int harnessError(const std::string& message)
 
 int main(int argc, char* argv[])
 {
-    std::string boardDir, reachFile, error;
+    std::string boardDir, reachFile, digestFile, error;
     SimFaults faults;
     int first = 1;
     for (; first + 1 < argc && strncmp(argv[first], "--", 2) == 0 && argv[first][2] != '\0'; first += 2) {
@@ -53,6 +56,8 @@ int main(int argc, char* argv[])
             simWindows.tempDir = argv[first + 1];
         else if (option == "--reach")
             reachFile = argv[first + 1];
+        else if (option == "--digest")
+            digestFile = argv[first + 1];
         else if (option != "--fault" || !addSimFault(faults, argv[first + 1], error))
             return harnessError("bad option " + option + " " + argv[first + 1] + " " + error);
     }
@@ -63,6 +68,11 @@ int main(int argc, char* argv[])
     if (!board.open(boardDir, faults, error))
         return harnessError(error);
     simWindows.board = &board;
+    std::optional<TraceDigest> digest;
+    if (!digestFile.empty()) {
+        digest.emplace(digestFile);
+        board.setDigest(&*digest);
+    }
     simWindows.keepRequests = false;   // a whole-flash write sends millions
     simWindows.collectReach = !reachFile.empty();
     argv[first - 1] = argv[0];
@@ -73,6 +83,8 @@ int main(int argc, char* argv[])
             static_cast<unsigned long long>(simWindows.deviceControls),
             static_cast<unsigned long long>(simWindows.mappingsMade),
             static_cast<unsigned long long>(board.counters().bytesProgrammed));
+    if (digest && !digest->save())
+        return harnessError("cannot write " + digestFile);
     if (!reachFile.empty() && !writeReach(reachFile))
         return harnessError("cannot write " + reachFile);
     return status;
