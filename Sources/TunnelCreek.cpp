@@ -223,6 +223,7 @@ void VarnSleep(uint16_t tick)
 // The countdown promised a restart: when the system will not do it, the user must.
 void restartALL()
 {
+    // Brings the back-end up again should it be down: the request goes through it.
     SystemAccess::instance();
     if (!SystemAccess::shutdown(VARN_REBOOT))
         fprintf(stderr, "\nThe system refused to restart. %s\n", eng_msg[MSG_GENERIC][GENERIC_POWER_OFF]);
@@ -230,6 +231,9 @@ void restartALL()
 
 int prelimenary_check()
 {
+    // The first call brings the back-end up (devices opened, driver installed,
+    // PCI list built). Whatever it returns, the firmware is read: a back-end
+    // that did not come up fails the read, and so the check.
     SystemAccess::instance();
     SystemAccess::mem(BOARD_ID_ADDRESS, BOARD_ID_LENGTH, buffer, READ_ACCESS);
     if (memcmp(buffer, board_id_string, BOARD_ID_LENGTH) == 0)
@@ -381,49 +385,92 @@ option* handled_options[OPTION_COUNT + 1] = {
 
 namespace {
 
+// The rows of eng_description_msg that describe the options.
+enum OptionDescription {
+    DESC_LOGO = 1, DESC_CLEAR_LOGO, DESC_SKIP_LOGO,
+    DESC_OPTION_ROM, DESC_CLEAR_OPTION_ROM, DESC_SKIP_OPTION_ROM, DESC_DUMP_OPTION_ROM,
+    DESC_SETUP, DESC_CLEAR_SETUP, DESC_SKIP_SETUP, DESC_DUMP_SETUP,
+    DESC_BIOS_ONLY,   // "Program only the BIOS": no option of this tool
+    DESC_ALL_BINARY, DESC_DUMP_ALL, DESC_NO_REBOOT,
+    DESC_NVS, DESC_CLEAR_NVS, DESC_SKIP_NVS, DESC_DUMP_NVS,
+    DESC_VIDEO, DESC_SKIP_VIDEO, DESC_DUMP_VIDEO,
+    DESC_USER_STRING, DESC_CLEAR_USER_STRING, DESC_DUMP_USER_STRING,
+    DESC_CUSTOM_DATA, DESC_CLEAR_CUSTOM_DATA, DESC_SKIP_CUSTOM_DATA, DESC_DUMP_CUSTOM_DATA,
+    DESC_STORE_DEFAULTS, DESC_RESTORE_DEFAULTS, DESC_FORCE_WRITE
+};
+
+// The rows of eng_action_msg that title the actions; options that only
+// modify the others have none.
+enum OptionTitle {
+    NO_TITLE = 0,
+    TITLE_LOGO, TITLE_CLEAR_LOGO, TITLE_ALL_BINARY, TITLE_DUMP_ALL,
+    TITLE_OPTION_ROM, TITLE_CLEAR_OPTION_ROM, TITLE_DUMP_OPTION_ROM,
+    TITLE_SETUP, TITLE_CLEAR_SETUP, TITLE_DUMP_SETUP,
+    TITLE_NVS, TITLE_CLEAR_NVS, TITLE_DUMP_NVS,
+    TITLE_VIDEO, TITLE_DUMP_VIDEO,
+    TITLE_USER_STRING, TITLE_CLEAR_USER_STRING, TITLE_DUMP_USER_STRING,
+    TITLE_CUSTOM_DATA, TITLE_CLEAR_CUSTOM_DATA, TITLE_DUMP_CUSTOM_DATA,
+    TITLE_STORE_DEFAULTS, TITLE_RESTORE_DEFAULTS
+};
+
+// The order in which the selected actions run, lowest first.
+enum OptionPriority {
+    NOT_AN_ACTION = 0,
+    PRIORITY_DUMP = 0,
+    PRIORITY_CLEAR = 1,
+    PRIORITY_ALL_BINARY = 3,
+    PRIORITY_AREA = 4,
+    PRIORITY_RESTORE_DEFAULTS = 5,
+    PRIORITY_STORE_DEFAULTS = 6
+};
+
+const bool TAKES_FILE = true;
+const bool NO_FILE = false;
+
 struct OptionDefinition {
     option* record;
     const char* text;
     bool needParam;
-    uint16_t description;
+    OptionDescription description;
     int (*function)();
-    unsigned char priority;
-    uint16_t title;
+    OptionPriority priority;
+    OptionTitle title;
     uint32_t (*size)();
 };
 
 const OptionDefinition option_definitions[OPTION_COUNT] = {
-    {&userstr_programming, "-u", true, 23, userstr_programming_action, 4, 16, userstr_size},
-    {&userstr_delete, "-cu", false, 24, userstr_delete_action, 1, 17, userstr_size},
-    {&userstr_dump, "-du", true, 25, userstr_dump_action, 0, 18, userstr_size},
-    {&video_programming, "-v", true, 20, video_programming_action, 4, 14, video_size},
-    {&video_skip, "-sv", false, 21, NULL, 0, 0, NULL},
-    {&video_dump, "-dv", true, 22, video_dump_action, 0, 15, video_size},
-    {&fact_defaults_programming, "-f", false, 30, fact_defaults_pr_action, 6, 22, fact_defaults_size},
-    {&fact_defaults_restore, "-cf", false, 31, fact_defaults_rest_action, 5, 23, fact_defaults_size},
-    {&custom_data_programming, "-t", true, 26, custom_data_programming_action, 4, 19, custom_data_size},
-    {&custom_data_delete, "-ct", false, 27, custom_data_delete_action, 1, 20, custom_data_size},
-    {&custom_data_skip, "-st", false, 28, NULL, 0, 0, NULL},
-    {&custom_data_dump, "-dt", true, 29, custom_data_dump_action, 0, 21, custom_data_size},
-    {&custom_bios_programming, "-c", true, 4, custom_bios_programming_action, 4, 5, custom_bios_size},
-    {&custom_bios_delete, "-cc", false, 5, custom_bios_delete_action, 1, 6, custom_bios_size},
-    {&custom_bios_skip, "-sc", false, 6, NULL, 0, 0, NULL},
-    {&custom_bios_dump, "-dc", true, 7, custom_bios_dump_action, 0, 7, custom_bios_size},
-    {&nvs_programming, "-n", true, 16, nvs_programming_action, 4, 11, nvs_a_size},
-    {&nvs_delete, "-cn", false, 17, nvs_delete_action, 1, 12, nvs_a_size},
-    {&nvs_dump, "-dn", true, 19, nvs_dump_action, 0, 13, nvs_a_size},
-    {&nvs_skip, "-sn", false, 18, NULL, 0, 0, NULL},
-    {&setup_programming, "-o", true, 8, setup_programming_action, 4, 8, setup_size},
-    {&setup_delete, "-co", false, 9, setup_delete_action, 1, 9, setup_size},
-    {&setup_dump, "-do", true, 11, setup_dump_action, 0, 10, setup_size},
-    {&setup_skip, "-so", false, 10, NULL, 0, 0, NULL},
-    {&logo_programming, "-l", true, 1, logo_programming_action, 4, 1, logo_size},
-    {&logo_delete, "-cl", false, 2, logo_delete_action, 1, 2, logo_size},
-    {&logo_skip, "-sl", false, 3, NULL, 0, 0, NULL},
-    {&bios_flash_all_binary, "-ab", true, 13, bios_flash_all_action, 3, 3, flash_all_size},
-    {&bios_dump, "-db", true, 14, bios_dump_action, 0, 4, bios_dump_size},
-    {&force_write, "-fw", false, 32, NULL, 0, 0, NULL},
-    {&no_reboot, "-nr", false, 15, NULL, 0, 0, NULL},
+    // record, text, file, description, action, priority, title, bytes it handles
+    {&userstr_programming, "-u", TAKES_FILE, DESC_USER_STRING, userstr_programming_action, PRIORITY_AREA, TITLE_USER_STRING, userstr_size},
+    {&userstr_delete, "-cu", NO_FILE, DESC_CLEAR_USER_STRING, userstr_delete_action, PRIORITY_CLEAR, TITLE_CLEAR_USER_STRING, userstr_size},
+    {&userstr_dump, "-du", TAKES_FILE, DESC_DUMP_USER_STRING, userstr_dump_action, PRIORITY_DUMP, TITLE_DUMP_USER_STRING, userstr_size},
+    {&video_programming, "-v", TAKES_FILE, DESC_VIDEO, video_programming_action, PRIORITY_AREA, TITLE_VIDEO, video_size},
+    {&video_skip, "-sv", NO_FILE, DESC_SKIP_VIDEO, NULL, NOT_AN_ACTION, NO_TITLE, NULL},
+    {&video_dump, "-dv", TAKES_FILE, DESC_DUMP_VIDEO, video_dump_action, PRIORITY_DUMP, TITLE_DUMP_VIDEO, video_size},
+    {&fact_defaults_programming, "-f", NO_FILE, DESC_STORE_DEFAULTS, fact_defaults_pr_action, PRIORITY_STORE_DEFAULTS, TITLE_STORE_DEFAULTS, fact_defaults_size},
+    {&fact_defaults_restore, "-cf", NO_FILE, DESC_RESTORE_DEFAULTS, fact_defaults_rest_action, PRIORITY_RESTORE_DEFAULTS, TITLE_RESTORE_DEFAULTS, fact_defaults_size},
+    {&custom_data_programming, "-t", TAKES_FILE, DESC_CUSTOM_DATA, custom_data_programming_action, PRIORITY_AREA, TITLE_CUSTOM_DATA, custom_data_size},
+    {&custom_data_delete, "-ct", NO_FILE, DESC_CLEAR_CUSTOM_DATA, custom_data_delete_action, PRIORITY_CLEAR, TITLE_CLEAR_CUSTOM_DATA, custom_data_size},
+    {&custom_data_skip, "-st", NO_FILE, DESC_SKIP_CUSTOM_DATA, NULL, NOT_AN_ACTION, NO_TITLE, NULL},
+    {&custom_data_dump, "-dt", TAKES_FILE, DESC_DUMP_CUSTOM_DATA, custom_data_dump_action, PRIORITY_DUMP, TITLE_DUMP_CUSTOM_DATA, custom_data_size},
+    {&custom_bios_programming, "-c", TAKES_FILE, DESC_OPTION_ROM, custom_bios_programming_action, PRIORITY_AREA, TITLE_OPTION_ROM, custom_bios_size},
+    {&custom_bios_delete, "-cc", NO_FILE, DESC_CLEAR_OPTION_ROM, custom_bios_delete_action, PRIORITY_CLEAR, TITLE_CLEAR_OPTION_ROM, custom_bios_size},
+    {&custom_bios_skip, "-sc", NO_FILE, DESC_SKIP_OPTION_ROM, NULL, NOT_AN_ACTION, NO_TITLE, NULL},
+    {&custom_bios_dump, "-dc", TAKES_FILE, DESC_DUMP_OPTION_ROM, custom_bios_dump_action, PRIORITY_DUMP, TITLE_DUMP_OPTION_ROM, custom_bios_size},
+    {&nvs_programming, "-n", TAKES_FILE, DESC_NVS, nvs_programming_action, PRIORITY_AREA, TITLE_NVS, nvs_a_size},
+    {&nvs_delete, "-cn", NO_FILE, DESC_CLEAR_NVS, nvs_delete_action, PRIORITY_CLEAR, TITLE_CLEAR_NVS, nvs_a_size},
+    {&nvs_dump, "-dn", TAKES_FILE, DESC_DUMP_NVS, nvs_dump_action, PRIORITY_DUMP, TITLE_DUMP_NVS, nvs_a_size},
+    {&nvs_skip, "-sn", NO_FILE, DESC_SKIP_NVS, NULL, NOT_AN_ACTION, NO_TITLE, NULL},
+    {&setup_programming, "-o", TAKES_FILE, DESC_SETUP, setup_programming_action, PRIORITY_AREA, TITLE_SETUP, setup_size},
+    {&setup_delete, "-co", NO_FILE, DESC_CLEAR_SETUP, setup_delete_action, PRIORITY_CLEAR, TITLE_CLEAR_SETUP, setup_size},
+    {&setup_dump, "-do", TAKES_FILE, DESC_DUMP_SETUP, setup_dump_action, PRIORITY_DUMP, TITLE_DUMP_SETUP, setup_size},
+    {&setup_skip, "-so", NO_FILE, DESC_SKIP_SETUP, NULL, NOT_AN_ACTION, NO_TITLE, NULL},
+    {&logo_programming, "-l", TAKES_FILE, DESC_LOGO, logo_programming_action, PRIORITY_AREA, TITLE_LOGO, logo_size},
+    {&logo_delete, "-cl", NO_FILE, DESC_CLEAR_LOGO, logo_delete_action, PRIORITY_CLEAR, TITLE_CLEAR_LOGO, logo_size},
+    {&logo_skip, "-sl", NO_FILE, DESC_SKIP_LOGO, NULL, NOT_AN_ACTION, NO_TITLE, NULL},
+    {&bios_flash_all_binary, "-ab", TAKES_FILE, DESC_ALL_BINARY, bios_flash_all_action, PRIORITY_ALL_BINARY, TITLE_ALL_BINARY, flash_all_size},
+    {&bios_dump, "-db", TAKES_FILE, DESC_DUMP_ALL, bios_dump_action, PRIORITY_DUMP, TITLE_DUMP_ALL, bios_dump_size},
+    {&force_write, "-fw", NO_FILE, DESC_FORCE_WRITE, NULL, NOT_AN_ACTION, NO_TITLE, NULL},
+    {&no_reboot, "-nr", NO_FILE, DESC_NO_REBOOT, NULL, NOT_AN_ACTION, NO_TITLE, NULL},
 };
 
 // Copies at most size - 1 characters and always terminates.
@@ -495,8 +542,6 @@ bool parse_option(int* i, char* argv[], int argv_size)
 
 namespace {
 
-const unsigned char DUMP_PRIORITY = 0;
-
 bool selected_with_file(const option* opt)
 {
     return opt->do_action && opt->need_param;
@@ -518,11 +563,11 @@ bool dump_overwrites_an_input()
 {
     for (int d = 0; handled_options[d] != NULL; ++d) {
         const option* dumping = handled_options[d];
-        if (!selected_with_file(dumping) || dumping->priority != DUMP_PRIORITY)
+        if (!selected_with_file(dumping) || dumping->priority != PRIORITY_DUMP)
             continue;
         for (int r = 0; handled_options[r] != NULL; ++r) {
             const option* reading = handled_options[r];
-            if (!selected_with_file(reading) || reading->priority == DUMP_PRIORITY ||
+            if (!selected_with_file(reading) || reading->priority == PRIORITY_DUMP ||
                 !same_file(dumping->param, reading->param))
                 continue;
             fprintf(stderr, "%s: %s would overwrite this file before %s reads it\n", reading->param,
