@@ -13,15 +13,7 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-const uint32_t BITMAP_FILE_SIZE_FIELD = 2;
-const uint32_t BITMAP_WIDTH_FIELD = 18;
-const uint32_t BITMAP_HEIGHT_FIELD = 22;
-const uint32_t BITMAP_BITS_FIELD = 28;
 const uint32_t OPTION_ROM_MIN_FILE = 2048;   // the shortest file -c and -v take
-const uint32_t OPTION_ROM_UNIT = 512;
-const uint32_t CUSTOM_DATA_SIZE_FIELD = 14;
-const uint32_t CUSTOM_DATA_REVISION_FIELD = 17;
-const uint32_t SIGNATURE_LENGTH = 14;
 
 uint32_t le16(const Bytes& b, size_t at)
 {
@@ -98,21 +90,22 @@ Bytes wholeArea(const Bytes& area)
 // An area without the length field of its format is taken up to its trailing erased bytes.
 Bytes cutLogo(const Bytes& area)
 {
-    if (area[0] != 'B' || area[1] != 'M')
+    if (le16(area, BMP_SIGNATURE) != BMP_SIGNATURE_VALUE)
         return head(area, bytesInUse(area));
-    return head(area, le32(area, BITMAP_FILE_SIZE_FIELD));
+    return head(area, le32(area, BMP_FILE_SIZE));
 }
 
 Bytes cutOptionRom(const Bytes& area)
 {
-    if (area[0] != 0x55 || area[1] != 0xAA)
+    if (!option_rom_header_valid(area.data()))
         return head(area, bytesInUse(area));
-    return head(area, std::max(area[2] * OPTION_ROM_UNIT, OPTION_ROM_MIN_FILE));
+    return head(area, std::max<uint32_t>(area[OPTION_ROM_LENGTH] * OPTION_ROM_UNIT, OPTION_ROM_MIN_FILE));
 }
 
 bool hasCustomDataSignature(const Bytes& area)
 {
-    return area.size() >= SIGNATURE_LENGTH && std::equal(area.begin(), area.begin() + SIGNATURE_LENGTH, stringa_bios);
+    return area.size() >= BIOS_MARKER_LENGTH &&
+           std::equal(area.begin(), area.begin() + BIOS_MARKER_LENGTH, BIOS_MARKER_TEXT);
 }
 
 Bytes cutCustomData(const Bytes& area)
@@ -132,13 +125,13 @@ Bytes cutUserString(const Bytes& block)
 
 std::string describeLogo(const Bytes& file, const std::string&, int)
 {
-    if (file.size() < BITMAP_BITS_FIELD + 2 || file[0] != 'B' || file[1] != 'M')
+    if (file.size() < BMP_BITS + 2 || le16(file, BMP_SIGNATURE) != BMP_SIGNATURE_VALUE)
         return "no bitmap";
-    const long width = static_cast<int32_t>(le32(file, BITMAP_WIDTH_FIELD));
-    const long height = static_cast<int32_t>(le32(file, BITMAP_HEIGHT_FIELD));
+    const long width = static_cast<int32_t>(le32(file, BMP_WIDTH));
+    const long height = static_cast<int32_t>(le32(file, BMP_HEIGHT));
     char text[128];
     snprintf(text, sizeof text, "bitmap %ld x %ld, %u bits per pixel, %zu bytes", width, height,
-             static_cast<unsigned>(le16(file, BITMAP_BITS_FIELD)), file.size());
+             static_cast<unsigned>(le16(file, BMP_BITS)), file.size());
     return text;
 }
 
@@ -154,14 +147,14 @@ std::string describeNvs(const Bytes& file, const std::string&, int)
 
 std::string describeOptionRom(const Bytes& file, const std::string&, int)
 {
-    if (file.size() < 3 || file[0] != 0x55 || file[1] != 0xAA)
+    if (file.size() < OPTION_ROM_HEADER_SIZE || !option_rom_header_valid(file.data()))
         return "no option ROM signature (55 AA)";
-    const uint32_t length = file[2] * OPTION_ROM_UNIT;
+    const uint32_t length = file[OPTION_ROM_LENGTH] * OPTION_ROM_UNIT;
     return format("option ROM 55 AA, length %lu x 512 = %lu bytes, sum 0x%02lX", file[2], length,
                   sum8(file.data(), std::min<size_t>(length, file.size())));
 }
 
-std::string describeCustomData(const Bytes& file, const std::string& path, int status)
+std::string describeCustomData(const Bytes& file, const std::string&, int status)
 {
     if (!hasCustomDataSignature(file))
         return "no custom data signature";
@@ -173,23 +166,18 @@ std::string describeCustomData(const Bytes& file, const std::string& path, int s
     uint32_t index = CUSTOM_DATA_HEADER_SIZE;
     // The tool's check has already found that the tables tile the bytes in use.
     while (index + CUSTOM_DATA_TABLE_HEADER_SIZE <= file.size()) {
-        const uint32_t size = le16(file, index + 1);
-        tables += format(tables.empty() ? "id %lu (%lu bytes)" : ", id %lu (%lu bytes)", file[index], size);
+        const uint32_t size = le16(file, index + CUSTOM_DATA_TABLE_SIZE_FIELD);
+        tables += format(tables.empty() ? "id %lu (%lu bytes)" : ", id %lu (%lu bytes)", file[index + CUSTOM_DATA_TABLE_ID_FIELD], size);
         if (size < CUSTOM_DATA_TABLE_HEADER_SIZE)
             break;
         index += size;
     }
     Bytes copy = file;
     unsigned char* factory = searchCustomDataTable(copy.data(), CD_FACTORY_DEFAULTS);
-    if (factory != nullptr) {
-        FILE* fp = fopen(path.c_str(), "rb");
-        const uint32_t payload = static_cast<uint32_t>(factory - copy.data()) + CUSTOM_DATA_TABLE_HEADER_SIZE;
-        const bool valid = fp != nullptr && check_setup_option(fp, payload) == STATUS_OK;
-        if (fp != nullptr)
-            fclose(fp);
-        defaults = valid ? "factory defaults with a valid CMOS setup image"
-                         : "factory defaults with a CMOS setup image that is not valid";
-    }
+    if (factory != nullptr)
+        defaults = cmos_image_valid(factory + CUSTOM_DATA_TABLE_HEADER_SIZE)
+                       ? "factory defaults with a valid CMOS setup image"
+                       : "factory defaults with a CMOS setup image that is not valid";
     return text + "; tables: " + (tables.empty() ? "none" : tables) + "; " + defaults;
 }
 

@@ -2,19 +2,13 @@
 
 #include <cstring>
 
+#include "FileFormats.h"
 #include "FileUtil.h"
 
 namespace {
 
-const char BOARD_ID[] = "VARN 7316";
-const char BIOS_MARKER[] = "RiCoNoScImEnTo";
-
 enum : uint32_t {
-    IMAGE_SIZE = 0x100000,
     SECTOR = 4096,
-    CMOS_SETUP_OFFSET = 0x10,     // CMOS index of setup image byte 0
-    USER_STRING_FIELD = 0x2C,     // in the Bios block
-    USER_STRING_FIELD_SIZE = 84,
     MARKER_OFFSET = 16            // where the demo puts the BIOS marker in its blocks
 };
 
@@ -82,37 +76,36 @@ void putRegion(Bytes& b, size_t at, const uint8_t* region, size_t size)
     b[at + size + 1] = static_cast<uint8_t>(sum);
 }
 
-void putSetupImage(Bytes& b, size_t at, const uint8_t (&regionA)[30], const uint8_t (&regionB)[14])
+void putSetupImage(Bytes& b, size_t at, const uint8_t (&regionA)[CMOS_REGION_A_SIZE],
+                   const uint8_t (&regionB)[CMOS_REGION_B_SIZE])
 {
-    putRegion(b, at, regionA, sizeof regionA);
-    putRegion(b, at + 32, regionB, sizeof regionB);
+    putRegion(b, at + CMOS_REGION_A, regionA, sizeof regionA);
+    putRegion(b, at + CMOS_REGION_B, regionB, sizeof regionB);
 }
 
 // ---- 4-bit bitmap within the logo limits ----
 
 Bytes bitmap4(uint32_t width, uint32_t height, uint32_t variant)
 {
-    const uint32_t headerSize = 14 + 40 + 16 * 4;
+    const uint32_t headerSize = BMP_HEADERS_SIZE + BMP_4BIT_COLOURS * BMP_PALETTE_ENTRY_SIZE;
     uint32_t rowBytes = ((width + 1) / 2 + 3) & ~3u;
     uint32_t pixelBytes = rowBytes * height;
     Bytes b(headerSize + pixelBytes, 0);
-    b[0] = 'B';
-    b[1] = 'M';
-    put32(b, 2, headerSize + pixelBytes);
-    put32(b, 10, headerSize);
-    put32(b, 14, 40);
-    put32(b, 18, width);
-    put32(b, 22, height);
-    put16(b, 26, 1);
-    put16(b, 28, 4);
-    put32(b, 34, pixelBytes);
-    put32(b, 38, 2835);   // 72 dpi
+    put16(b, BMP_SIGNATURE, BMP_SIGNATURE_VALUE);
+    put32(b, BMP_FILE_SIZE, headerSize + pixelBytes);
+    put32(b, BMP_DATA_OFFSET, headerSize);
+    put32(b, BMP_INFO_SIZE, BMP_INFO_SIZE_VALUE);
+    put32(b, BMP_WIDTH, width);
+    put32(b, BMP_HEIGHT, height);
+    put32(b, BMP_PLANES, BMP_PLANES_AND_4_BITS);
+    put32(b, BMP_IMAGE_SIZE, pixelBytes);
+    put32(b, 38, 2835);   // 72 dpi, across and down
     put32(b, 42, 2835);
-    for (uint32_t i = 0; i < 16; ++i) {   // the 16 colours of the PC text palette, as B G R 0
+    for (uint32_t i = 0; i < BMP_4BIT_COLOURS; ++i) {   // the 16 colours of the PC text palette, as B G R 0
         uint8_t off = (i & 8) ? 0x55 : 0x00;
         uint8_t on = (i & 8) ? 0xFF : 0xAA;
         for (uint32_t channel = 0; channel < 3; ++channel)
-            b[54 + 4 * i + channel] = (i & (1u << channel)) ? on : off;
+            b[BMP_HEADERS_SIZE + BMP_PALETTE_ENTRY_SIZE * i + channel] = (i & (1u << channel)) ? on : off;
     }
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
@@ -127,10 +120,10 @@ Bytes bitmap4(uint32_t width, uint32_t height, uint32_t variant)
 
 Bytes optionRom(uint8_t blocks, const char* tag, uint32_t seed)
 {
-    Bytes b = pseudoCode(blocks * 512u, seed);
-    b[0] = 0x55;
-    b[1] = 0xAA;
-    b[2] = blocks;
+    Bytes b = pseudoCode(blocks * uint32_t(OPTION_ROM_UNIT), seed);
+    b[0] = OPTION_ROM_SIGNATURE_0;
+    b[1] = OPTION_ROM_SIGNATURE_1;
+    b[OPTION_ROM_LENGTH] = blocks;
     b[3] = 0xCB;   // far return: an init entry that does nothing
     putText(b, 8, tag);
     b.back() = 0;
@@ -143,16 +136,17 @@ Bytes optionRom(uint8_t blocks, const char* tag, uint32_t seed)
 Bytes customData(uint8_t variant)
 {
     const uint16_t tableSize = 20;
-    const uint16_t used = 18 + tableSize;
+    const uint16_t used = CUSTOM_DATA_HEADER_SIZE + tableSize;
+    const uint32_t table = CUSTOM_DATA_HEADER_SIZE;
     Bytes b(used, 0);
-    putText(b, 0, BIOS_MARKER);
-    put16(b, 14, used);
-    b[17] = 2;
-    b[18] = 1;   // a Super I/O table, carried but not interpreted by the tool
-    put16(b, 19, tableSize);
-    for (uint16_t i = 3; i < tableSize; ++i)
-        b[18 + i] = static_cast<uint8_t>(0x2E + i + variant);
-    b[16] = static_cast<uint8_t>(0x100 - sum8(b, 0, used));
+    putText(b, CUSTOM_DATA_SIGNATURE, BIOS_MARKER_TEXT);
+    put16(b, CUSTOM_DATA_SIZE_FIELD, used);
+    b[CUSTOM_DATA_REVISION_FIELD] = CUSTOM_DATA_REVISION;
+    b[table + CUSTOM_DATA_TABLE_ID_FIELD] = CD_SUPERIO_ID;   // carried but not interpreted by the tool
+    put16(b, table + CUSTOM_DATA_TABLE_SIZE_FIELD, tableSize);
+    for (uint16_t i = CUSTOM_DATA_TABLE_HEADER_SIZE; i < tableSize; ++i)
+        b[table + i] = static_cast<uint8_t>(0x2E + i + variant);
+    b[CUSTOM_DATA_CHECKSUM_FIELD] = static_cast<uint8_t>(0x100 - sum8(b, 0, used));
     return b;
 }
 
@@ -162,8 +156,8 @@ Bytes customData(uint8_t variant)
 void putIdentityMarks(Bytes& image, uint32_t blockOffset)
 {
     memset(image.data() + blockOffset, 0, USER_STRING_FIELD);
-    putText(image, blockOffset, BOARD_ID);
-    putText(image, blockOffset + MARKER_OFFSET, BIOS_MARKER);
+    putText(image, blockOffset, BOARD_ID_TEXT);
+    putText(image, blockOffset + MARKER_OFFSET, BIOS_MARKER_TEXT);
 }
 
 void putUserString(Bytes& image, uint32_t blockOffset, const char* text)
@@ -215,16 +209,16 @@ Bytes sampleUserString()
 
 Bytes demoBiosImage()
 {
-    Bytes image(IMAGE_SIZE, 0xFF);
+    Bytes image(BIOS_IMAGE_BYTES, 0xFF);
     for (const CodeArea& area : demoCodeAreas)
         putBytes(image, area.offset, pseudoCode(area.size, area.offset));
     putBytes(image, 0x00000, bitmap4(200, 60, 0));      // Logo
     putBytes(image, 0x58000, customData(0));            // Custom Data
-    putSetupImage(image, 0x7F000, defaultRegionA, defaultRegionB);   // Eeprom
+    putSetupImage(image, IMAGE_SETUP_AREA, defaultRegionA, defaultRegionB);   // Eeprom
     putBytes(image, 0xD0000, optionRom(96, "Pellwick demo video BIOS", 0xD0000));   // Video 01
-    putIdentityMarks(image, 0xC0000);                   // Bios
-    putUserString(image, 0xC0000, "Pellwick demo board");
-    putIdentityMarks(image, 0xFE000);                   // Boot Block
+    putIdentityMarks(image, IMAGE_BIOS_BLOCK);
+    putUserString(image, IMAGE_BIOS_BLOCK, "Pellwick demo board");
+    putIdentityMarks(image, IMAGE_BOOT_BLOCK);
     const uint8_t resetVector[] = {0xEA, 0x5B, 0xE0, 0x00, 0xF0};   // jmp far F000:E05B
     memcpy(image.data() + 0xFFFF0, resetVector, sizeof resetVector);
     return image;
@@ -236,7 +230,7 @@ Bytes defaultCmos()
     cmos[0x0A] = 0x26;   // RTC: 32.768 kHz time base
     cmos[0x0B] = 0x02;   // RTC: 24-hour mode
     cmos[0x0D] = 0x80;   // RTC: battery good
-    putSetupImage(cmos, CMOS_SETUP_OFFSET, defaultRegionA, defaultRegionB);
+    putSetupImage(cmos, CMOS_IMAGE_FIRST_INDEX, defaultRegionA, defaultRegionB);
     return cmos;
 }
 

@@ -126,38 +126,6 @@ bool CSysSim::ReadPortDWord(uint16 Port, uint32& Data)
     return readPort(Port, 4, Data);
 }
 
-// Indexed pairs: the index register at Port, the data register at Port + 1,
-// both at the operation's width.
-bool CSysSim::WriteIndexedPortByte(uint16 Port, uint8 Data, uint8 IndexedReg)
-{
-    return WritePortByte(Port, IndexedReg) && WritePortByte(static_cast<uint16>(Port + 1), Data);
-}
-
-bool CSysSim::WriteIndexedPortWord(uint16 Port, uint16 Data, uint16 IndexedReg)
-{
-    return WritePortWord(Port, IndexedReg) && WritePortWord(static_cast<uint16>(Port + 1), Data);
-}
-
-bool CSysSim::WriteIndexedPortDWord(uint16 Port, uint32 Data, uint32 IndexedReg)
-{
-    return WritePortDWord(Port, IndexedReg) && WritePortDWord(static_cast<uint16>(Port + 1), Data);
-}
-
-bool CSysSim::ReadIndexedPortByte(uint16 Port, uint8& Data, uint8 IndexedReg)
-{
-    return WritePortByte(Port, IndexedReg) && ReadPortByte(static_cast<uint16>(Port + 1), Data);
-}
-
-bool CSysSim::ReadIndexedPortWord(uint16 Port, uint16& Data, uint16 IndexedReg)
-{
-    return WritePortWord(Port, IndexedReg) && ReadPortWord(static_cast<uint16>(Port + 1), Data);
-}
-
-bool CSysSim::ReadIndexedPortDWord(uint16 Port, uint32& Data, uint32 IndexedReg)
-{
-    return WritePortDWord(Port, IndexedReg) && ReadPortDWord(static_cast<uint16>(Port + 1), Data);
-}
-
 // Recorded, never carried out; refused, as a system without the right to restart would.
 bool CSysSim::shutdown(VARN_SHUTDOWN_TYPE request)
 {

@@ -30,7 +30,7 @@
 #include "System.h"
 #include "VirtualBoard.h"
 
-class CSysSim : public CSystem {
+class CSysSim : public CSystemPortPairs {
 public:
     // ---- set-up, before InitializeConsole ----
     void setBoard(const std::string& dir) { m_boardDir = dir; }
@@ -61,12 +61,6 @@ public:
     bool ReadPortByte(uint16 Port, uint8& Data) override;
     bool ReadPortWord(uint16 Port, uint16& Data) override;
     bool ReadPortDWord(uint16 Port, uint32& Data) override;
-    bool WriteIndexedPortByte(uint16 Port, uint8 Data, uint8 IndexedReg) override;
-    bool WriteIndexedPortWord(uint16 Port, uint16 Data, uint16 IndexedReg) override;
-    bool WriteIndexedPortDWord(uint16 Port, uint32 Data, uint32 IndexedReg) override;
-    bool ReadIndexedPortByte(uint16 Port, uint8& Data, uint8 IndexedReg) override;
-    bool ReadIndexedPortWord(uint16 Port, uint16& Data, uint16 IndexedReg) override;
-    bool ReadIndexedPortDWord(uint16 Port, uint32& Data, uint32 IndexedReg) override;
     bool shutdown(VARN_SHUTDOWN_TYPE request) override;
 
     // ---- what the last run did ----

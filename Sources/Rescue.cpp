@@ -4,32 +4,15 @@
 #include <string.h>
 
 #include "DurableFile.h"
-#include "SystemAccess.h"
-#include "TunnelCreek.h"
 
 namespace {
 
-const char RESCUE_MAGIC[] = "PWRESCUE";
-enum {
-    MAGIC_SIZE = 8,
-    ADDRESS_FIELD = MAGIC_SIZE,
-    ORIGINAL_FIELD = ADDRESS_FIELD + 4,
-    INTENDED_FIELD = ORIGINAL_FIELD + SECTOR_SIZE,
-    CRC_FIELD = INTENDED_FIELD + SECTOR_SIZE
-};
-static_assert(CRC_FIELD + 4 == RESCUE_FILE_SIZE, "rescue file layout");
-
-const uint32_t NO_SECTOR = 0xFFFFFFFFu;   // never a sector start
-
 // One rescue file's bytes, read or about to be written.
 unsigned char record[RESCUE_FILE_SIZE];
-// The sector as the action found it (after any repair), and where it lies.
-unsigned char base[SECTOR_SIZE];
-uint32_t baseSector = NO_SECTOR;
 
 uint32_t sector_of(uint32_t address)
 {
-    return address & ~static_cast<uint32_t>(SECTOR_SIZE - 1);
+    return address & ~static_cast<uint32_t>(RESCUE_SECTOR_SIZE - 1);
 }
 
 // CRC-32 as in zip and Ethernet (reflected polynomial 0xEDB88320).
@@ -46,12 +29,12 @@ uint32_t crc32(const unsigned char* data, uint32_t length)
 
 const unsigned char* saved_original()
 {
-    return record + ORIGINAL_FIELD;
+    return record + RESCUE_ORIGINAL;
 }
 
 const unsigned char* saved_intended()
 {
-    return record + INTENDED_FIELD;
+    return record + RESCUE_INTENDED;
 }
 
 // One line on standard error; standard output stays as in a run without a cut.
@@ -79,9 +62,8 @@ RecordState read_record(const char* name, uint32_t sector)
     unsigned char extra = 0;
     const bool wholeSize = fread(record, 1, sizeof record, fp) == sizeof record && fread(&extra, 1, 1, fp) == 0;
     fclose(fp);
-    const bool valid = wholeSize && memcmp(record, RESCUE_MAGIC, MAGIC_SIZE) == 0 &&
-                       le32(record + ADDRESS_FIELD) == sector &&
-                       le32(record + CRC_FIELD) == crc32(record, CRC_FIELD);
+    const bool valid = wholeSize && memcmp(record + RESCUE_MAGIC, RESCUE_MAGIC_TEXT, RESCUE_MAGIC_SIZE) == 0 &&
+                       le32(record + RESCUE_ADDRESS) == sector && le32(record + RESCUE_CRC) == crc32(record, RESCUE_CRC);
     return valid ? RECORD_VALID : RECORD_DAMAGED;
 }
 
@@ -89,37 +71,26 @@ RecordState read_record(const char* name, uint32_t sector)
 // short in either keeps every 1-bit of what it held or was getting.
 bool keeps_every_one_bit_of(const unsigned char* sector, const unsigned char* bytes)
 {
-    for (uint32_t i = 0; i < SECTOR_SIZE; ++i)
+    for (uint32_t i = 0; i < RESCUE_SECTOR_SIZE; ++i)
         if ((sector[i] & bytes[i]) != bytes[i])
             return false;
     return true;
 }
 
-// The saved file keeps guarding the sector until this write has been read back.
-int put_back_original(uint32_t sector)
+bool record_says_cut_short(const char* name, uint32_t sector, const unsigned char* current)
 {
-    if (enableSPIWrite() != STATUS_OK)
-        return STATUS_PROGRAMMING_ERROR;
-    memcpy(buffer, saved_original(), SECTOR_SIZE);
-    if (!erase4KBandWrite(sector, SECTOR_SIZE))
-        return STATUS_PROGRAMMING_ERROR;
-    memcpy(base, buffer, SECTOR_SIZE);
-    return STATUS_OK;
-}
-
-int apply_record(const char* name, uint32_t sector)
-{
-    if (memcmp(base, saved_original(), SECTOR_SIZE) == 0 || memcmp(base, saved_intended(), SECTOR_SIZE) == 0) {
+    if (memcmp(current, saved_original(), RESCUE_SECTOR_SIZE) == 0 ||
+        memcmp(current, saved_intended(), RESCUE_SECTOR_SIZE) == 0) {
         remove_durably(name);
-        return STATUS_OK;
+        return false;
     }
-    if (keeps_every_one_bit_of(base, saved_original()) || keeps_every_one_bit_of(base, saved_intended())) {
+    if (keeps_every_one_bit_of(current, saved_original()) || keeps_every_one_bit_of(current, saved_intended())) {
         tell("Sector %08lX was cut short by a power loss; putting back its contents saved in %s\n", sector, name);
-        return put_back_original(sector);
+        return true;
     }
     tell("Sector %08lX was rewritten since %s was saved; removing the file\n", sector, name);
     remove_durably(name);
-    return STATUS_OK;
+    return false;
 }
 
 bool write_record(const char* name)
@@ -139,54 +110,47 @@ void rescue_file_name(uint32_t address, char (&name)[RESCUE_NAME_SIZE])
     snprintf(name, sizeof name, "%08lX.RSC", static_cast<unsigned long>(sector_of(address)));
 }
 
-int rescue_recover_sector(uint32_t address)
+bool rescue_cut_short(uint32_t address, const unsigned char* current, unsigned char* original)
 {
     const uint32_t sector = sector_of(address);
-    baseSector = NO_SECTOR;
-    if (!SystemAccess::mem(sector, SECTOR_SIZE, base, READ_ACCESS))
-        return STATUS_PROGRAMMING_ERROR;
     char name[RESCUE_NAME_SIZE];
     rescue_file_name(sector, name);
-    int status = STATUS_OK;
     switch (read_record(name, sector)) {
     case RECORD_NONE:
-        break;
+        return false;
     case RECORD_DAMAGED:
         tell("Sector %08lX: %s is damaged and is not used\n", sector, name);
-        break;
+        return false;
     case RECORD_VALID:
-        status = apply_record(name, sector);
         break;
     }
-    if (status == STATUS_OK)
-        baseSector = sector;
-    return status;
+    if (!record_says_cut_short(name, sector, current))
+        return false;
+    memcpy(original, saved_original(), RESCUE_SECTOR_SIZE);
+    return true;
 }
 
-int rescue_save_sector(uint32_t address, uint16_t num_bytes)
+bool rescue_save(uint32_t address, const unsigned char* before, const unsigned char* after, uint16_t length)
 {
     const uint32_t sector = sector_of(address);
-    if (sector != baseSector || num_bytes > SECTOR_SIZE)
-        return STATUS_WRITE_ERROR;
-    // A sector that erase4KBandWrite will leave alone needs no rescue.
-    if (sector_left_alone(base, num_bytes))
-        return STATUS_OK;
-    memcpy(record, RESCUE_MAGIC, MAGIC_SIZE);
-    put_le32(record + ADDRESS_FIELD, sector);
-    memcpy(record + ORIGINAL_FIELD, base, SECTOR_SIZE);
-    memcpy(record + INTENDED_FIELD, buffer, num_bytes);
-    memset(record + INTENDED_FIELD + num_bytes, 0xFF, SECTOR_SIZE - num_bytes);
-    put_le32(record + CRC_FIELD, crc32(record, CRC_FIELD));
+    if (length > RESCUE_SECTOR_SIZE)
+        return false;
+    memcpy(record + RESCUE_MAGIC, RESCUE_MAGIC_TEXT, RESCUE_MAGIC_SIZE);
+    put_le32(record + RESCUE_ADDRESS, sector);
+    memcpy(record + RESCUE_ORIGINAL, before, RESCUE_SECTOR_SIZE);
+    memcpy(record + RESCUE_INTENDED, after, length);
+    memset(record + RESCUE_INTENDED + length, 0xFF, RESCUE_SECTOR_SIZE - length);
+    put_le32(record + RESCUE_CRC, crc32(record, RESCUE_CRC));
     char name[RESCUE_NAME_SIZE];
     rescue_file_name(sector, name);
     if (write_record(name))
-        return STATUS_OK;
+        return true;
     remove(name);
     tell("Sector %08lX is left as it is: its rescue copy %s cannot be saved in the working folder\n", sector, name);
-    return STATUS_WRITE_ERROR;
+    return false;
 }
 
-void rescue_sector_written(uint32_t address)
+void rescue_discard(uint32_t address)
 {
     char name[RESCUE_NAME_SIZE];
     rescue_file_name(address, name);

@@ -259,36 +259,6 @@ bool CSysDOS32::ReadPortDWord(uint16 Port, uint32& Data)
 }
 
 // Index register at Port, data register at Port + 1, both at the method's width.
-bool CSysDOS32::WriteIndexedPortByte(uint16 Port, uint8 Data, uint8 IndexedReg)
-{
-    return WritePortByte(Port, IndexedReg) && WritePortByte(static_cast<uint16>(Port + 1), Data);
-}
-
-bool CSysDOS32::WriteIndexedPortWord(uint16 Port, uint16 Data, uint16 IndexedReg)
-{
-    return WritePortWord(Port, IndexedReg) && WritePortWord(static_cast<uint16>(Port + 1), Data);
-}
-
-bool CSysDOS32::WriteIndexedPortDWord(uint16 Port, uint32 Data, uint32 IndexedReg)
-{
-    return WritePortDWord(Port, IndexedReg) && WritePortDWord(static_cast<uint16>(Port + 1), Data);
-}
-
-bool CSysDOS32::ReadIndexedPortByte(uint16 Port, uint8& Data, uint8 IndexedReg)
-{
-    return WritePortByte(Port, IndexedReg) && ReadPortByte(static_cast<uint16>(Port + 1), Data);
-}
-
-bool CSysDOS32::ReadIndexedPortWord(uint16 Port, uint16& Data, uint16 IndexedReg)
-{
-    return WritePortWord(Port, IndexedReg) && ReadPortWord(static_cast<uint16>(Port + 1), Data);
-}
-
-bool CSysDOS32::ReadIndexedPortDWord(uint16 Port, uint32& Data, uint32 IndexedReg)
-{
-    return WritePortDWord(Port, IndexedReg) && ReadPortDWord(static_cast<uint16>(Port + 1), Data);
-}
-
 // DOS cannot power the machine off: every request is a full reset. When the
 // reset does not come at once, the request counts as handed over.
 bool CSysDOS32::shutdown(VARN_SHUTDOWN_TYPE)

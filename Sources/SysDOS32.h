@@ -10,7 +10,7 @@
 #include "System.h"
 
 // Kept to what Open Watcom accepts: no C++11 beyond what the core uses.
-class CSysDOS32 : public CSystem {
+class CSysDOS32 : public CSystemPortPairs {
 public:
     CSysDOS32();
 
@@ -30,12 +30,6 @@ public:
     bool ReadPortByte(uint16 Port, uint8& Data);
     bool ReadPortWord(uint16 Port, uint16& Data);
     bool ReadPortDWord(uint16 Port, uint32& Data);
-    bool WriteIndexedPortByte(uint16 Port, uint8 Data, uint8 IndexedReg);
-    bool WriteIndexedPortWord(uint16 Port, uint16 Data, uint16 IndexedReg);
-    bool WriteIndexedPortDWord(uint16 Port, uint32 Data, uint32 IndexedReg);
-    bool ReadIndexedPortByte(uint16 Port, uint8& Data, uint8 IndexedReg);
-    bool ReadIndexedPortWord(uint16 Port, uint16& Data, uint16 IndexedReg);
-    bool ReadIndexedPortDWord(uint16 Port, uint32& Data, uint32 IndexedReg);
     bool shutdown(VARN_SHUTDOWN_TYPE request);
 
     // Lists every PCI function the PCI BIOS reaches; false without a PCI BIOS.

@@ -64,4 +64,37 @@ public:
     std::vector<PCI_DEVICE_INFO> PCIDevicesList;
 };
 
+// A back-end whose indexed ports are two plain accesses at the operation's
+// width: the index written to Port, then the data moved at Port + 1.
+class CSystemPortPairs : public CSystem {
+public:
+    bool WriteIndexedPortByte(uint16 Port, uint8 Data, uint8 IndexedReg)
+    {
+        return WritePortByte(Port, IndexedReg) && WritePortByte(dataPort(Port), Data);
+    }
+    bool WriteIndexedPortWord(uint16 Port, uint16 Data, uint16 IndexedReg)
+    {
+        return WritePortWord(Port, IndexedReg) && WritePortWord(dataPort(Port), Data);
+    }
+    bool WriteIndexedPortDWord(uint16 Port, uint32 Data, uint32 IndexedReg)
+    {
+        return WritePortDWord(Port, IndexedReg) && WritePortDWord(dataPort(Port), Data);
+    }
+    bool ReadIndexedPortByte(uint16 Port, uint8& Data, uint8 IndexedReg)
+    {
+        return WritePortByte(Port, IndexedReg) && ReadPortByte(dataPort(Port), Data);
+    }
+    bool ReadIndexedPortWord(uint16 Port, uint16& Data, uint16 IndexedReg)
+    {
+        return WritePortWord(Port, IndexedReg) && ReadPortWord(dataPort(Port), Data);
+    }
+    bool ReadIndexedPortDWord(uint16 Port, uint32& Data, uint32 IndexedReg)
+    {
+        return WritePortDWord(Port, IndexedReg) && ReadPortDWord(dataPort(Port), Data);
+    }
+
+private:
+    static uint16 dataPort(uint16 indexPort) { return static_cast<uint16>(indexPort + 1); }
+};
+
 #endif

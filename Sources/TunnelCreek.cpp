@@ -116,8 +116,8 @@ const char* const eng_generic_msg[10] = {
 
 const char* const* const eng_msg[4] = {eng_error_msg, eng_action_msg, eng_description_msg, eng_generic_msg};
 
-const char* const board_id_string = "VARN 7316";
-const char* const stringa_bios = "RiCoNoScImEnTo";
+const char* const board_id_string = BOARD_ID_TEXT;
+const char* const stringa_bios = BIOS_MARKER_TEXT;
 
 namespace {
 
@@ -138,7 +138,6 @@ const char* const banner_title = "Pellwick Bios Flash Utility - v";
 const char* const banner_version = "1.02";
 const char* const banner_notice = "(C) Pellwick board tools. All rights reserved.";
 
-const size_t BOARD_ID_LENGTH = 9;
 const uint32_t BOARD_ID_ADDRESS = 0xF0000;
 
 // A status outside the table prints as an empty text instead of reading past it.
@@ -225,6 +224,7 @@ void VarnSleep(uint16_t tick)
 // The countdown promised a restart: when the system will not do it, the user must.
 void restartALL()
 {
+    // Brings the back-end up again should it be down: the request goes through it.
     SystemAccess::instance();
     if (!SystemAccess::shutdown(VARN_REBOOT))
         fprintf(stderr, "\nThe system refused to restart. %s\n", eng_msg[MSG_GENERIC][GENERIC_POWER_OFF]);
@@ -232,6 +232,9 @@ void restartALL()
 
 int prelimenary_check()
 {
+    // The first call brings the back-end up (devices opened, driver installed,
+    // PCI list built). Whatever it returns, the firmware is read: a back-end
+    // that did not come up fails the read, and so the check.
     SystemAccess::instance();
     SystemAccess::mem(BOARD_ID_ADDRESS, BOARD_ID_LENGTH, buffer, READ_ACCESS);
     if (memcmp(buffer, board_id_string, BOARD_ID_LENGTH) == 0)
@@ -383,49 +386,92 @@ option* handled_options[OPTION_COUNT + 1] = {
 
 namespace {
 
+// The rows of eng_description_msg that describe the options.
+enum OptionDescription {
+    DESC_LOGO = 1, DESC_CLEAR_LOGO, DESC_SKIP_LOGO,
+    DESC_OPTION_ROM, DESC_CLEAR_OPTION_ROM, DESC_SKIP_OPTION_ROM, DESC_DUMP_OPTION_ROM,
+    DESC_SETUP, DESC_CLEAR_SETUP, DESC_SKIP_SETUP, DESC_DUMP_SETUP,
+    DESC_BIOS_ONLY,   // "Program only the BIOS": no option of this tool
+    DESC_ALL_BINARY, DESC_DUMP_ALL, DESC_NO_REBOOT,
+    DESC_NVS, DESC_CLEAR_NVS, DESC_SKIP_NVS, DESC_DUMP_NVS,
+    DESC_VIDEO, DESC_SKIP_VIDEO, DESC_DUMP_VIDEO,
+    DESC_USER_STRING, DESC_CLEAR_USER_STRING, DESC_DUMP_USER_STRING,
+    DESC_CUSTOM_DATA, DESC_CLEAR_CUSTOM_DATA, DESC_SKIP_CUSTOM_DATA, DESC_DUMP_CUSTOM_DATA,
+    DESC_STORE_DEFAULTS, DESC_RESTORE_DEFAULTS, DESC_FORCE_WRITE
+};
+
+// The rows of eng_action_msg that title the actions; options that only
+// modify the others have none.
+enum OptionTitle {
+    NO_TITLE = 0,
+    TITLE_LOGO, TITLE_CLEAR_LOGO, TITLE_ALL_BINARY, TITLE_DUMP_ALL,
+    TITLE_OPTION_ROM, TITLE_CLEAR_OPTION_ROM, TITLE_DUMP_OPTION_ROM,
+    TITLE_SETUP, TITLE_CLEAR_SETUP, TITLE_DUMP_SETUP,
+    TITLE_NVS, TITLE_CLEAR_NVS, TITLE_DUMP_NVS,
+    TITLE_VIDEO, TITLE_DUMP_VIDEO,
+    TITLE_USER_STRING, TITLE_CLEAR_USER_STRING, TITLE_DUMP_USER_STRING,
+    TITLE_CUSTOM_DATA, TITLE_CLEAR_CUSTOM_DATA, TITLE_DUMP_CUSTOM_DATA,
+    TITLE_STORE_DEFAULTS, TITLE_RESTORE_DEFAULTS
+};
+
+// The order in which the selected actions run, lowest first.
+enum OptionPriority {
+    NOT_AN_ACTION = 0,
+    PRIORITY_DUMP = 0,
+    PRIORITY_CLEAR = 1,
+    PRIORITY_ALL_BINARY = 3,
+    PRIORITY_AREA = 4,
+    PRIORITY_RESTORE_DEFAULTS = 5,
+    PRIORITY_STORE_DEFAULTS = 6
+};
+
+const bool TAKES_FILE = true;
+const bool NO_FILE = false;
+
 struct OptionDefinition {
     option* record;
     const char* text;
     bool needParam;
-    uint16_t description;
+    OptionDescription description;
     int (*function)();
-    unsigned char priority;
-    uint16_t title;
+    OptionPriority priority;
+    OptionTitle title;
     uint32_t (*size)();
 };
 
 const OptionDefinition option_definitions[OPTION_COUNT] = {
-    {&userstr_programming, "-u", true, 23, userstr_programming_action, 4, 16, userstr_size},
-    {&userstr_delete, "-cu", false, 24, userstr_delete_action, 1, 17, userstr_size},
-    {&userstr_dump, "-du", true, 25, userstr_dump_action, 0, 18, userstr_size},
-    {&video_programming, "-v", true, 20, video_programming_action, 4, 14, video_size},
-    {&video_skip, "-sv", false, 21, NULL, 0, 0, NULL},
-    {&video_dump, "-dv", true, 22, video_dump_action, 0, 15, video_size},
-    {&fact_defaults_programming, "-f", false, 30, fact_defaults_pr_action, 6, 22, fact_defaults_size},
-    {&fact_defaults_restore, "-cf", false, 31, fact_defaults_rest_action, 5, 23, fact_defaults_size},
-    {&custom_data_programming, "-t", true, 26, custom_data_programming_action, 4, 19, custom_data_size},
-    {&custom_data_delete, "-ct", false, 27, custom_data_delete_action, 1, 20, custom_data_size},
-    {&custom_data_skip, "-st", false, 28, NULL, 0, 0, NULL},
-    {&custom_data_dump, "-dt", true, 29, custom_data_dump_action, 0, 21, custom_data_size},
-    {&custom_bios_programming, "-c", true, 4, custom_bios_programming_action, 4, 5, custom_bios_size},
-    {&custom_bios_delete, "-cc", false, 5, custom_bios_delete_action, 1, 6, custom_bios_size},
-    {&custom_bios_skip, "-sc", false, 6, NULL, 0, 0, NULL},
-    {&custom_bios_dump, "-dc", true, 7, custom_bios_dump_action, 0, 7, custom_bios_size},
-    {&nvs_programming, "-n", true, 16, nvs_programming_action, 4, 11, nvs_a_size},
-    {&nvs_delete, "-cn", false, 17, nvs_delete_action, 1, 12, nvs_a_size},
-    {&nvs_dump, "-dn", true, 19, nvs_dump_action, 0, 13, nvs_a_size},
-    {&nvs_skip, "-sn", false, 18, NULL, 0, 0, NULL},
-    {&setup_programming, "-o", true, 8, setup_programming_action, 4, 8, setup_size},
-    {&setup_delete, "-co", false, 9, setup_delete_action, 1, 9, setup_size},
-    {&setup_dump, "-do", true, 11, setup_dump_action, 0, 10, setup_size},
-    {&setup_skip, "-so", false, 10, NULL, 0, 0, NULL},
-    {&logo_programming, "-l", true, 1, logo_programming_action, 4, 1, logo_size},
-    {&logo_delete, "-cl", false, 2, logo_delete_action, 1, 2, logo_size},
-    {&logo_skip, "-sl", false, 3, NULL, 0, 0, NULL},
-    {&bios_flash_all_binary, "-ab", true, 13, bios_flash_all_action, 3, 3, flash_all_size},
-    {&bios_dump, "-db", true, 14, bios_dump_action, 0, 4, bios_dump_size},
-    {&force_write, "-fw", false, 32, NULL, 0, 0, NULL},
-    {&no_reboot, "-nr", false, 15, NULL, 0, 0, NULL},
+    // record, text, file, description, action, priority, title, bytes it handles
+    {&userstr_programming, "-u", TAKES_FILE, DESC_USER_STRING, userstr_programming_action, PRIORITY_AREA, TITLE_USER_STRING, userstr_size},
+    {&userstr_delete, "-cu", NO_FILE, DESC_CLEAR_USER_STRING, userstr_delete_action, PRIORITY_CLEAR, TITLE_CLEAR_USER_STRING, userstr_size},
+    {&userstr_dump, "-du", TAKES_FILE, DESC_DUMP_USER_STRING, userstr_dump_action, PRIORITY_DUMP, TITLE_DUMP_USER_STRING, userstr_size},
+    {&video_programming, "-v", TAKES_FILE, DESC_VIDEO, video_programming_action, PRIORITY_AREA, TITLE_VIDEO, video_size},
+    {&video_skip, "-sv", NO_FILE, DESC_SKIP_VIDEO, NULL, NOT_AN_ACTION, NO_TITLE, NULL},
+    {&video_dump, "-dv", TAKES_FILE, DESC_DUMP_VIDEO, video_dump_action, PRIORITY_DUMP, TITLE_DUMP_VIDEO, video_size},
+    {&fact_defaults_programming, "-f", NO_FILE, DESC_STORE_DEFAULTS, fact_defaults_pr_action, PRIORITY_STORE_DEFAULTS, TITLE_STORE_DEFAULTS, fact_defaults_size},
+    {&fact_defaults_restore, "-cf", NO_FILE, DESC_RESTORE_DEFAULTS, fact_defaults_rest_action, PRIORITY_RESTORE_DEFAULTS, TITLE_RESTORE_DEFAULTS, fact_defaults_size},
+    {&custom_data_programming, "-t", TAKES_FILE, DESC_CUSTOM_DATA, custom_data_programming_action, PRIORITY_AREA, TITLE_CUSTOM_DATA, custom_data_size},
+    {&custom_data_delete, "-ct", NO_FILE, DESC_CLEAR_CUSTOM_DATA, custom_data_delete_action, PRIORITY_CLEAR, TITLE_CLEAR_CUSTOM_DATA, custom_data_size},
+    {&custom_data_skip, "-st", NO_FILE, DESC_SKIP_CUSTOM_DATA, NULL, NOT_AN_ACTION, NO_TITLE, NULL},
+    {&custom_data_dump, "-dt", TAKES_FILE, DESC_DUMP_CUSTOM_DATA, custom_data_dump_action, PRIORITY_DUMP, TITLE_DUMP_CUSTOM_DATA, custom_data_size},
+    {&custom_bios_programming, "-c", TAKES_FILE, DESC_OPTION_ROM, custom_bios_programming_action, PRIORITY_AREA, TITLE_OPTION_ROM, custom_bios_size},
+    {&custom_bios_delete, "-cc", NO_FILE, DESC_CLEAR_OPTION_ROM, custom_bios_delete_action, PRIORITY_CLEAR, TITLE_CLEAR_OPTION_ROM, custom_bios_size},
+    {&custom_bios_skip, "-sc", NO_FILE, DESC_SKIP_OPTION_ROM, NULL, NOT_AN_ACTION, NO_TITLE, NULL},
+    {&custom_bios_dump, "-dc", TAKES_FILE, DESC_DUMP_OPTION_ROM, custom_bios_dump_action, PRIORITY_DUMP, TITLE_DUMP_OPTION_ROM, custom_bios_size},
+    {&nvs_programming, "-n", TAKES_FILE, DESC_NVS, nvs_programming_action, PRIORITY_AREA, TITLE_NVS, nvs_a_size},
+    {&nvs_delete, "-cn", NO_FILE, DESC_CLEAR_NVS, nvs_delete_action, PRIORITY_CLEAR, TITLE_CLEAR_NVS, nvs_a_size},
+    {&nvs_dump, "-dn", TAKES_FILE, DESC_DUMP_NVS, nvs_dump_action, PRIORITY_DUMP, TITLE_DUMP_NVS, nvs_a_size},
+    {&nvs_skip, "-sn", NO_FILE, DESC_SKIP_NVS, NULL, NOT_AN_ACTION, NO_TITLE, NULL},
+    {&setup_programming, "-o", TAKES_FILE, DESC_SETUP, setup_programming_action, PRIORITY_AREA, TITLE_SETUP, setup_size},
+    {&setup_delete, "-co", NO_FILE, DESC_CLEAR_SETUP, setup_delete_action, PRIORITY_CLEAR, TITLE_CLEAR_SETUP, setup_size},
+    {&setup_dump, "-do", TAKES_FILE, DESC_DUMP_SETUP, setup_dump_action, PRIORITY_DUMP, TITLE_DUMP_SETUP, setup_size},
+    {&setup_skip, "-so", NO_FILE, DESC_SKIP_SETUP, NULL, NOT_AN_ACTION, NO_TITLE, NULL},
+    {&logo_programming, "-l", TAKES_FILE, DESC_LOGO, logo_programming_action, PRIORITY_AREA, TITLE_LOGO, logo_size},
+    {&logo_delete, "-cl", NO_FILE, DESC_CLEAR_LOGO, logo_delete_action, PRIORITY_CLEAR, TITLE_CLEAR_LOGO, logo_size},
+    {&logo_skip, "-sl", NO_FILE, DESC_SKIP_LOGO, NULL, NOT_AN_ACTION, NO_TITLE, NULL},
+    {&bios_flash_all_binary, "-ab", TAKES_FILE, DESC_ALL_BINARY, bios_flash_all_action, PRIORITY_ALL_BINARY, TITLE_ALL_BINARY, flash_all_size},
+    {&bios_dump, "-db", TAKES_FILE, DESC_DUMP_ALL, bios_dump_action, PRIORITY_DUMP, TITLE_DUMP_ALL, bios_dump_size},
+    {&force_write, "-fw", NO_FILE, DESC_FORCE_WRITE, NULL, NOT_AN_ACTION, NO_TITLE, NULL},
+    {&no_reboot, "-nr", NO_FILE, DESC_NO_REBOOT, NULL, NOT_AN_ACTION, NO_TITLE, NULL},
 };
 
 // Copies at most size - 1 characters and always terminates.
@@ -497,8 +543,6 @@ bool parse_option(int* i, char* argv[], int argv_size)
 
 namespace {
 
-const unsigned char DUMP_PRIORITY = 0;
-
 bool selected_with_file(const option* opt)
 {
     return opt->do_action && opt->need_param;
@@ -520,11 +564,11 @@ bool dump_overwrites_an_input()
 {
     for (int d = 0; handled_options[d] != NULL; ++d) {
         const option* dumping = handled_options[d];
-        if (!selected_with_file(dumping) || dumping->priority != DUMP_PRIORITY)
+        if (!selected_with_file(dumping) || dumping->priority != PRIORITY_DUMP)
             continue;
         for (int r = 0; handled_options[r] != NULL; ++r) {
             const option* reading = handled_options[r];
-            if (!selected_with_file(reading) || reading->priority == DUMP_PRIORITY ||
+            if (!selected_with_file(reading) || reading->priority == PRIORITY_DUMP ||
                 !same_file(dumping->param, reading->param))
                 continue;
             fprintf(stderr, "%s: %s would overwrite this file before %s reads it\n", reading->param,
@@ -540,7 +584,7 @@ bool dump_overwrites_an_input()
 bool selected_options_write()
 {
     for (int i = 0; handled_options[i] != NULL; ++i)
-        if (is_selected_action(handled_options[i]) && handled_options[i]->priority != DUMP_PRIORITY)
+        if (is_selected_action(handled_options[i]) && handled_options[i]->priority != PRIORITY_DUMP)
             return true;
     return false;
 }
@@ -794,32 +838,6 @@ int clear(flash_block* list)
 }
 
 // =====================================================================
-// Little-endian fields of the file formats
-// =====================================================================
-
-uint16_t le16(const unsigned char* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t le32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(le16(p)) | static_cast<uint32_t>(le16(p + 2)) << 16;
-}
-
-void put_le16(unsigned char* p, uint16_t value)
-{
-    p[0] = static_cast<unsigned char>(value & 0xFF);
-    p[1] = static_cast<unsigned char>(value >> 8);
-}
-
-void put_le32(unsigned char* p, uint32_t value)
-{
-    put_le16(p, static_cast<uint16_t>(value));
-    put_le16(p + 2, static_cast<uint16_t>(value >> 16));
-}
-
-// =====================================================================
 // Flash write primitives
 // =====================================================================
 
@@ -925,7 +943,7 @@ bool erase4KBandWrite(uint32_t address, uint16_t num_bytes)
     if (!read_window(address, num_bytes, copy))
         return false;
     if (sector_left_alone(copy, num_bytes)) {
-        rescue_sector_written(address);
+        rescue_discard(address);
         return true;
     }
 
@@ -939,7 +957,7 @@ bool erase4KBandWrite(uint32_t address, uint16_t num_bytes)
     const bool protectedAgain = setWriteProtect(false);
     const bool verified = read_window(address, num_bytes, copy) && memcmp(copy, buffer, num_bytes) == 0;
     if (verified)
-        rescue_sector_written(address);
+        rescue_discard(address);
     return protectedAgain && verified;
 }
 
@@ -965,21 +983,53 @@ int enableSPIWrite()
 
 namespace {
 
-// The sector that -u, -cu, -f and -cf edit in the work buffer: its rescue
-// copy is on disk before the erase, so a power loss cannot lose it.
-int rewrite_sector(const flash_block* area, uint16_t length)
+// A sector cut short by a power loss gets the contents saved in its rescue
+// file back before anything else reads it; `base` is the sector as it then is.
+int recover_sector(uint32_t sector, unsigned char* base)
+{
+    if (!SystemAccess::mem(sector, SECTOR_SIZE, base, READ_ACCESS))
+        return STATUS_PROGRAMMING_ERROR;
+    if (!rescue_cut_short(sector, base, buffer))
+        return STATUS_OK;
+    // The rescue file keeps guarding the sector until this write has been read back.
+    if (enableSPIWrite() != STATUS_OK || !erase4KBandWrite(sector, SECTOR_SIZE))
+        return STATUS_PROGRAMMING_ERROR;
+    memcpy(base, buffer, SECTOR_SIZE);
+    return STATUS_OK;
+}
+
+// The rescue copy is on disk before the erase, so a power loss cannot lose
+// the sector; erase4KBandWrite discards it once the write reads back.
+int rewrite_sector(const flash_block* area, const unsigned char* base, uint16_t length)
 {
     if (enableSPIWrite() != STATUS_OK)
         return STATUS_PROGRAMMING_ERROR;
-    const int status = rescue_save_sector(area->start, length);
-    if (status != STATUS_OK)
-        return status;
+    if (!sector_left_alone(base, length) && !rescue_save(area->start, base, buffer, length))
+        return STATUS_WRITE_ERROR;
     show_progress(GENERIC_PROGRAMMING, area->name, 0);
     if (!erase4KBandWrite(area->start, length))
         return STATUS_PROGRAMMING_ERROR;
     bytesHandled += blockSize(area);
     show_progress(GENERIC_PROGRAMMING, area->name, 100);
     return STATUS_OK;
+}
+
+// Fills the work buffer with the sector's new contents from `input` (or
+// none) and sets how many of its bytes to write: 0 leaves the sector as it is.
+typedef int (*SectorEdit)(FILE* input, uint16_t& length);
+
+// The one way -u, -cu, -f and -cf change a sector of their own contents:
+// recover it, read and edit it, save its rescue copy, rewrite it.
+int edit_sector(const flash_block* area, SectorEdit edit, FILE* input)
+{
+    unsigned char base[SECTOR_SIZE];
+    int status = recover_sector(area->start, base);
+    uint16_t length = 0;
+    if (status == STATUS_OK)
+        status = edit(input, length);
+    if (status != STATUS_OK || length == 0)
+        return status;
+    return rewrite_sector(area, base, length);
 }
 
 } // namespace
@@ -989,11 +1039,6 @@ int rewrite_sector(const flash_block* area, uint16_t length)
 // =====================================================================
 
 namespace {
-
-const uint32_t BIOS_IMAGE_SIZE = 0x100000;
-const uint32_t BOOT_BLOCK_IMAGE_OFFSET = 0xFE000;
-const uint32_t BIOS_BLOCK_IMAGE_OFFSET = 0xC0000;
-const uint32_t SETUP_IMAGE_OFFSET = 0x7F000;
 
 bool read_at(FILE* fp, uint32_t offset, void* destination, size_t length)
 {
@@ -1019,7 +1064,7 @@ bool requested(const option& opt)
 // Both identity marks must be present in the boot block and in the BIOS block.
 int find_in_both_blocks(const char* text, uint16_t maxOffset, FILE* fp)
 {
-    const uint32_t places[] = {BOOT_BLOCK_IMAGE_OFFSET, BIOS_BLOCK_IMAGE_OFFSET};
+    const uint32_t places[] = {IMAGE_BOOT_BLOCK, IMAGE_BIOS_BLOCK};
     for (size_t i = 0; i < count_of(places); ++i) {
         if (recognize_bios_binary(text, maxOffset, places[i], fp) != STATUS_OK)
             return STATUS_NOT_VARN_BIOS;
@@ -1064,9 +1109,14 @@ bool left_out_by_option(const ImageBlockRule& rule)
     return false;
 }
 
-// The setup area goes in only with a valid CMOS setup image, which then
-// also goes into the CMOS RAM after programming.
-flash_block* image_block_list(FILE* fp, bool& programCMOS)
+bool read_setup_image(FILE* fp, uint32_t offset, unsigned char* image)
+{
+    return read_at(fp, offset, image, CMOS_IMAGE_SIZE);
+}
+
+// The setup area goes in only with a valid CMOS setup image, which `setup`
+// then holds, to go into the CMOS RAM after programming.
+flash_block* image_block_list(FILE* fp, unsigned char* setup, bool& programCMOS)
 {
     flash_block* list = NULL;
     programCMOS = false;
@@ -1075,7 +1125,7 @@ flash_block* image_block_list(FILE* fp, bool& programCMOS)
         if (left_out_by_option(rule))
             continue;
         if (rule.block == &eeprom) {
-            if (check_setup_option(fp, SETUP_IMAGE_OFFSET) != STATUS_OK)
+            if (!read_setup_image(fp, IMAGE_SETUP_AREA, setup) || !cmos_image_valid(setup))
                 continue;
             programCMOS = true;
         }
@@ -1084,12 +1134,17 @@ flash_block* image_block_list(FILE* fp, bool& programCMOS)
     return list;
 }
 
+int store_in_cmos(const unsigned char* setup)
+{
+    return program_cmos(setup) ? STATUS_OK : STATUS_PROGRAMMING_ERROR;
+}
+
 // The setup values go into the CMOS RAM only after their area was written.
 int load_cmos_from_file(FILE* fp, uint32_t offset)
 {
-    if (!read_at(fp, offset, buffer, CMOS_IMAGE_SIZE))
+    if (!read_setup_image(fp, offset, buffer))
         return STATUS_READ_ERROR;
-    return programCmosFromBuf() ? STATUS_OK : STATUS_PROGRAMMING_ERROR;
+    return store_in_cmos(buffer);
 }
 
 // A dump that failed part-way must not pass for a copy of the flash.
@@ -1119,10 +1174,8 @@ int program_single_block(flash_block* block, FILE* fp)
     return program(list, fp);
 }
 
-} // namespace
-
-int check_file(FILE* fp, int32_t min_size, int32_t max_size, int32_t checksumFrom, int32_t checksumTo,
-               bool under_checksum)
+// The file is there and its length lies within [min_size, max_size]; leaves it positioned at its end.
+int check_file_size(FILE* fp, int32_t min_size, int32_t max_size)
 {
     if (fp == NULL)
         return STATUS_FILE_NOT_FOUND;
@@ -1131,9 +1184,18 @@ int check_file(FILE* fp, int32_t min_size, int32_t max_size, int32_t checksumFro
         return STATUS_READ_ERROR;
     if (size < min_size || size > max_size)
         return STATUS_FILE_SIZE_ERROR;
-    if (under_checksum)
-        return checksum_ok(fp, checksumFrom, checksumTo);
     return STATUS_OK;
+}
+
+} // namespace
+
+int check_file(FILE* fp, int32_t min_size, int32_t max_size, int32_t checksumFrom, int32_t checksumTo,
+               bool under_checksum)
+{
+    const int status = check_file_size(fp, min_size, max_size);
+    if (status == STATUS_OK && under_checksum)
+        return checksum_ok(fp, checksumFrom, checksumTo);
+    return status;
 }
 
 int checksum_ok(FILE* fp, int32_t from, int32_t to)
@@ -1165,7 +1227,7 @@ int recognize_bios_binary(const char* s, uint16_t Max, uint32_t Where, FILE* fp)
 
 int check_varn_bios(FILE* fp)
 {
-    int status = check_file(fp, BIOS_IMAGE_SIZE, BIOS_IMAGE_SIZE, 0, 0, false);
+    int status = check_file_size(fp, BIOS_IMAGE_BYTES, BIOS_IMAGE_BYTES);
     if (status != STATUS_OK)
         return status;
     if (find_in_both_blocks(stringa_bios, BIOS_MARKER_MAX_OFFSET, fp) != STATUS_OK)
@@ -1180,11 +1242,12 @@ int bios_flash_all_action()
     FILE* fp = open_input(bios_flash_all_binary);
     int status = check_varn_bios(fp);
     if (status == STATUS_OK && !verifying) {
+        unsigned char setup[CMOS_IMAGE_SIZE];
         bool programCMOS = false;
-        flash_block* list = image_block_list(fp, programCMOS);
+        flash_block* list = image_block_list(fp, setup, programCMOS);
         status = program(list, fp);
         if (status == STATUS_OK && programCMOS)
-            status = load_cmos_from_file(fp, SETUP_IMAGE_OFFSET);
+            status = store_in_cmos(setup);
     }
     close_file(fp);
     return status;
@@ -1213,20 +1276,21 @@ namespace {
 
 const uint16_t CMOS_INDEX_PORT = 0x70;
 const uint16_t CMOS_DATA_PORT = 0x71;
-// CMOS index 0x10 with the NMI mask bit set.
-const uint8_t CMOS_SETUP_FIRST_INDEX = 0x90;
-const uint16_t CMOS_REGION_A_SIZE = 30;
-const uint16_t CMOS_REGION_B_OFFSET = 32;
-const uint16_t CMOS_REGION_B_SIZE = 14;
+// The setup image's first CMOS index with the NMI mask bit set.
+const uint8_t CMOS_SETUP_FIRST_INDEX = 0x80 | CMOS_IMAGE_FIRST_INDEX;
 
 bool select_cmos_byte(int i)
 {
     return SystemAccess::ioWrite(CMOS_INDEX_PORT, CMOS_SETUP_FIRST_INDEX + i, WRITE_BYTE);
 }
 
-bool cmos_image_valid()
+// A region is followed by its 16-bit byte sum, high byte first; an all-zero region does not count.
+bool cmos_region_valid(const unsigned char* image, uint16_t from, uint16_t num_bytes)
 {
-    return checksumCMOS(0, CMOS_REGION_A_SIZE) && checksumCMOS(CMOS_REGION_B_OFFSET, CMOS_REGION_B_SIZE);
+    uint16_t sum = 0;
+    for (uint32_t i = from; i < static_cast<uint32_t>(from + num_bytes); ++i)
+        sum = static_cast<uint16_t>(sum + image[i]);
+    return sum != 0 && image[from + num_bytes] == (sum >> 8) && image[from + num_bytes + 1] == (sum & 0xFF);
 }
 
 // Reads the live setup image into `destination`. A byte that cannot be read
@@ -1245,37 +1309,43 @@ bool read_cmos_image(unsigned char* destination)
 
 } // namespace
 
+bool cmos_image_valid(const unsigned char* image)
+{
+    return cmos_region_valid(image, CMOS_REGION_A, CMOS_REGION_A_SIZE) &&
+           cmos_region_valid(image, CMOS_REGION_B, CMOS_REGION_B_SIZE);
+}
+
+// The settings are stored only when all 48 bytes read back as written.
+bool program_cmos(const unsigned char* image)
+{
+    for (int i = 0; i < CMOS_IMAGE_SIZE; ++i) {
+        if (!select_cmos_byte(i) || !SystemAccess::ioWrite(CMOS_DATA_PORT, image[i], WRITE_BYTE))
+            return false;
+    }
+    unsigned char stored[CMOS_IMAGE_SIZE];
+    return read_cmos_image(stored) && memcmp(stored, image, CMOS_IMAGE_SIZE) == 0;
+}
+
 bool loadCMOS()
 {
     return read_cmos_image(buffer);
 }
 
-// The settings are stored only when all 48 bytes read back as written.
 bool programCmosFromBuf()
 {
-    for (int i = 0; i < CMOS_IMAGE_SIZE; ++i) {
-        if (!select_cmos_byte(i) || !SystemAccess::ioWrite(CMOS_DATA_PORT, buffer[i], WRITE_BYTE))
-            return false;
-    }
-    unsigned char stored[CMOS_IMAGE_SIZE];
-    return read_cmos_image(stored) && memcmp(stored, buffer, CMOS_IMAGE_SIZE) == 0;
+    return program_cmos(buffer);
 }
 
 bool checksumCMOS(uint16_t from, uint16_t num_bytes)
 {
-    if (from + num_bytes + 2u > sizeof buffer)
-        return false;
-    uint16_t sum = 0;
-    for (uint32_t i = from; i < static_cast<uint32_t>(from + num_bytes); ++i)
-        sum = static_cast<uint16_t>(sum + buffer[i]);
-    return sum != 0 && buffer[from + num_bytes] == (sum >> 8) && buffer[from + num_bytes + 1] == (sum & 0xFF);
+    return from + num_bytes + 2u <= sizeof buffer && cmos_region_valid(buffer, from, num_bytes);
 }
 
 int check_setup_option(FILE* fp, uint32_t offset)
 {
-    if (!read_at(fp, offset, buffer, CMOS_IMAGE_SIZE))
+    if (!read_setup_image(fp, offset, buffer))
         return STATUS_READ_ERROR;
-    return cmos_image_valid() ? STATUS_OK : STATUS_CHECKSUM_ERROR;
+    return cmos_image_valid(buffer) ? STATUS_OK : STATUS_CHECKSUM_ERROR;
 }
 
 // =====================================================================
@@ -1287,42 +1357,38 @@ namespace {
 const int32_t LOGO_MIN_SIZE = 119;
 const int32_t LOGO_MAX_SIZE = 153718;
 const int32_t OPTION_ROM_MIN_SIZE = 2048;
-// The file header and the 40-byte information header; the palette follows.
-const uint32_t BITMAP_HEADERS_SIZE = 54;
-const uint32_t BITMAP_PALETTE_ENTRY_SIZE = 4;
-const uint32_t BITMAP_4BIT_COLOURS = 16;
 
-// Reads the first bytes of the file (up to the work buffer) for its header checks.
-int read_file_head(FILE* fp, uint32_t& size)
+// Reads the file's first bytes, at most `capacity`, into `head`; `size` is the file's length.
+int read_file_head(FILE* fp, unsigned char* head, size_t capacity, uint32_t& size)
 {
     if (!measure_file(fp, size) || seekFile(fp, 0, SEEK_SET) != 0)
         return STATUS_READ_ERROR;
-    const size_t wanted = size < sizeof buffer ? size : sizeof buffer;
-    if (fread(buffer, 1, wanted, fp) != wanted)
+    const size_t wanted = size < capacity ? size : capacity;
+    if (fread(head, 1, wanted, fp) != wanted)
         return STATUS_READ_ERROR;
     return STATUS_OK;
 }
 
 // The firmware's decoder reads the pixels where the header says they are.
-bool pixel_data_inside_file(uint32_t fileLength)
+bool pixel_data_inside_file(const unsigned char* h, uint32_t fileLength)
 {
-    return uint64_t(le32(buffer + 10)) + le32(buffer + 34) <= fileLength;
+    return uint64_t(le32(h + BMP_DATA_OFFSET)) + le32(h + BMP_IMAGE_SIZE) <= fileLength;
 }
 
 int check_logo(FILE* fp)
 {
     uint32_t size = 0;
-    int status = check_file(fp, LOGO_MIN_SIZE, LOGO_MAX_SIZE, 0, 0, false);
+    int status = check_file_size(fp, LOGO_MIN_SIZE, LOGO_MAX_SIZE);
     if (status == STATUS_OK)
-        status = read_file_head(fp, size);
-    if (status == STATUS_OK && (!ImageHeaderError() || !pixel_data_inside_file(size)))
+        status = read_file_head(fp, buffer, sizeof buffer, size);
+    if (status == STATUS_OK && (!bitmap_headers_valid(buffer) || !pixel_data_inside_file(buffer, size)))
         status = STATUS_HEADER_ERROR;
     return status;
 }
 
 int check_setup_file(FILE* fp)
 {
-    int status = check_file(fp, SECTOR_SIZE, SECTOR_SIZE, 0, 0, false);
+    int status = check_file_size(fp, SECTOR_SIZE, SECTOR_SIZE);
     if (status == STATUS_OK)
         status = check_setup_option(fp, 0);
     return status;
@@ -1330,7 +1396,7 @@ int check_setup_file(FILE* fp)
 
 int check_nvs_file(FILE* fp)
 {
-    int status = check_file(fp, 0, SECTOR_SIZE, 0, 0, false);
+    int status = check_file_size(fp, 0, SECTOR_SIZE);
     if (status == STATUS_OK && seekFile(fp, 0, SEEK_SET) != 0)
         status = STATUS_READ_ERROR;
     return status;
@@ -1381,24 +1447,24 @@ int clear_area_action(const option& programming, flash_block* area)
 
 } // namespace
 
-bool ImageHeaderError()
+bool bitmap_headers_valid(const unsigned char* h)
 {
-    const unsigned char* h = buffer;
-    const uint32_t fileSize = le32(h + 2);
-    const uint32_t dataOffset = le32(h + 10);
-    const uint32_t width = le32(h + 18);
-    const uint32_t height = le32(h + 22);
-    const uint32_t pixelDataSize = le32(h + 34);
+    const uint32_t fileSize = le32(h + BMP_FILE_SIZE);
+    const uint32_t dataOffset = le32(h + BMP_DATA_OFFSET);
+    const uint32_t width = le32(h + BMP_WIDTH);
+    const uint32_t height = le32(h + BMP_HEIGHT);
+    const uint32_t pixelDataSize = le32(h + BMP_IMAGE_SIZE);
 
-    if (le16(h) != 0x4D42 || fileSize != dataOffset + pixelDataSize || le32(h + 6) != 0)
+    if (le16(h + BMP_SIGNATURE) != BMP_SIGNATURE_VALUE || fileSize != dataOffset + pixelDataSize ||
+        le32(h + BMP_RESERVED) != 0)
         return false;
-    if (le32(h + 14) != 40 || width < 1 || width > 640 || height < 1 || height > 480)
+    if (le32(h + BMP_INFO_SIZE) != BMP_INFO_SIZE_VALUE || width < 1 || width > 640 || height < 1 || height > 480)
         return false;
-    if (le32(h + 26) != 0x00040001 || le32(h + 30) != 0)
+    if (le32(h + BMP_PLANES) != BMP_PLANES_AND_4_BITS || le32(h + BMP_COMPRESSION) != 0)
         return false;
     // The palette holds the colours the header names, all 16 when it names none.
-    const uint32_t colours = le32(h + 46) != 0 ? le32(h + 46) : BITMAP_4BIT_COLOURS;
-    if (dataOffset < BITMAP_HEADERS_SIZE + uint64_t(colours) * BITMAP_PALETTE_ENTRY_SIZE)
+    const uint32_t colours = le32(h + BMP_COLOURS_USED) != 0 ? le32(h + BMP_COLOURS_USED) : static_cast<uint32_t>(BMP_4BIT_COLOURS);
+    if (dataOffset < BMP_HEADERS_SIZE + uint64_t(colours) * BMP_PALETTE_ENTRY_SIZE)
         return false;
     const uint64_t rowPixelsTotal = 2ull * pixelDataSize;
     if (rowPixelsTotal % height != 0)
@@ -1407,16 +1473,27 @@ bool ImageHeaderError()
     return rowPixels <= 640 && rowPixels >= width;
 }
 
+bool ImageHeaderError()
+{
+    return bitmap_headers_valid(buffer);
+}
+
+bool option_rom_header_valid(const unsigned char* h)
+{
+    return h[0] == OPTION_ROM_SIGNATURE_0 && h[1] == OPTION_ROM_SIGNATURE_1;
+}
+
 int check_custom_bios(FILE* fp, int32_t limit)
 {
-    int status = check_file(fp, OPTION_ROM_MIN_SIZE, limit, 0, 0, false);
+    int status = check_file_size(fp, OPTION_ROM_MIN_SIZE, limit);
     if (status != STATUS_OK)
         return status;
-    if (!read_at(fp, 0, buffer, 3))
+    unsigned char header[OPTION_ROM_HEADER_SIZE];
+    if (!read_at(fp, 0, header, sizeof header))
         return STATUS_READ_ERROR;
-    if (buffer[0] != 0x55 || buffer[1] != 0xAA)
+    if (!option_rom_header_valid(header))
         return STATUS_HEADER_ERROR;
-    const int32_t length = buffer[2] * 512;
+    const int32_t length = header[OPTION_ROM_LENGTH] * OPTION_ROM_UNIT;
     return checksum_ok(fp, 0, length - 1);
 }
 
@@ -1516,12 +1593,8 @@ uint32_t video_size()
 
 namespace {
 
-const size_t SIGNATURE_LENGTH = 14;
-const uint32_t CUSTOM_DATA_SIZE_FIELD = 14;
-const uint32_t CUSTOM_DATA_CHECKSUM_FIELD = 16;
-const uint32_t CUSTOM_DATA_REVISION_FIELD = 17;
-const uint8_t CUSTOM_DATA_REVISION = 2;
-const int32_t CUSTOM_DATA_MIN_FILE = 14;
+// A shorter file cannot even hold the signature.
+const int32_t CUSTOM_DATA_MIN_FILE = BIOS_MARKER_LENGTH;
 const int TABLE_ID_COUNT = 256;
 
 uint16_t custom_data_length(const unsigned char* data)
@@ -1539,7 +1612,7 @@ uint8_t byte_sum(const unsigned char* data, uint32_t length)
 
 bool has_signature(const unsigned char* data)
 {
-    return memcmp(data, stringa_bios, SIGNATURE_LENGTH) == 0;
+    return memcmp(data + CUSTOM_DATA_SIGNATURE, BIOS_MARKER_TEXT, BIOS_MARKER_LENGTH) == 0;
 }
 
 bool header_length_in_range(const unsigned char* data)
@@ -1557,10 +1630,10 @@ bool tables_well_formed(const unsigned char* data)
     while (index < length) {
         if (index + CUSTOM_DATA_TABLE_HEADER_SIZE > length)
             return false;
-        const uint16_t tableSize = le16(data + index + 1);
+        const uint16_t tableSize = le16(data + index + CUSTOM_DATA_TABLE_SIZE_FIELD);
         if (tableSize < CUSTOM_DATA_TABLE_HEADER_SIZE || index + tableSize > length)
             return false;
-        if (data[index] == CD_FACTORY_DEFAULTS && tableSize != FACTORY_DEFAULTS_TABLE_SIZE)
+        if (data[index + CUSTOM_DATA_TABLE_ID_FIELD] == CD_FACTORY_DEFAULTS && tableSize != FACTORY_DEFAULTS_TABLE_SIZE)
             return false;
         index += tableSize;
     }
@@ -1573,55 +1646,56 @@ bool table_ids_unique(const unsigned char* data)
 {
     bool seen[TABLE_ID_COUNT] = {false};
     const uint32_t length = custom_data_length(data);
-    for (uint32_t index = CUSTOM_DATA_HEADER_SIZE; index < length; index += le16(data + index + 1)) {
-        if (seen[data[index]])
+    for (uint32_t index = CUSTOM_DATA_HEADER_SIZE; index < length; index += le16(data + index + CUSTOM_DATA_TABLE_SIZE_FIELD)) {
+        const unsigned char id = data[index + CUSTOM_DATA_TABLE_ID_FIELD];
+        if (seen[id])
             return false;
-        seen[data[index]] = true;
+        seen[id] = true;
     }
     return true;
 }
 
-bool custom_data_valid(const unsigned char* data)
-{
-    return has_signature(data) && header_length_in_range(data) && tables_well_formed(data) &&
-           byte_sum(data, custom_data_length(data)) == 0;
-}
-
 } // namespace
+
+int custom_data_status(const unsigned char* data, uint32_t size)
+{
+    if (size < BIOS_MARKER_LENGTH || !has_signature(data))
+        return STATUS_HEADER_ERROR;
+    // Without a whole header, or with a length the area cannot hold, there is no table to trust.
+    if (size < CUSTOM_DATA_HEADER_SIZE || !header_length_in_range(data))
+        return STATUS_HEADER_ERROR;
+    const uint16_t length = custom_data_length(data);
+    if (length > size)
+        return STATUS_READ_ERROR;
+    if (byte_sum(data, length) != 0)
+        return STATUS_CHECKSUM_ERROR;
+    if (!tables_well_formed(data) || !table_ids_unique(data))
+        return STATUS_HEADER_ERROR;
+    return STATUS_OK;
+}
 
 int check_custom_data(FILE* fp)
 {
     uint32_t size = 0;
-    int status = check_file(fp, CUSTOM_DATA_MIN_FILE, WORK_BUFFER_SIZE, 0, 0, false);
+    int status = check_file_size(fp, CUSTOM_DATA_MIN_FILE, WORK_BUFFER_SIZE);
     if (status != STATUS_OK)
         return status;
-    if (!measure_file(fp, size))
+    if (!measure_file(fp, size) || !read_at(fp, 0, buffer, size))
         return STATUS_READ_ERROR;
-    if (!read_at(fp, 0, buffer, SIGNATURE_LENGTH))
-        return STATUS_READ_ERROR;
-    if (!has_signature(buffer))
-        return STATUS_HEADER_ERROR;
-    if (!read_at(fp, 0, buffer, size))
-        return STATUS_READ_ERROR;
-    // Without a whole header, or with a length the area cannot hold, there is no table to trust.
-    if (size < CUSTOM_DATA_HEADER_SIZE || !header_length_in_range(buffer))
-        return STATUS_HEADER_ERROR;
-    status = check_file(fp, CUSTOM_DATA_MIN_FILE, WORK_BUFFER_SIZE, 0, getCustomDataLen() - 1, true);
-    if (status == STATUS_OK && (!tables_well_formed(buffer) || !table_ids_unique(buffer)))
-        status = STATUS_HEADER_ERROR;
-    return status;
+    return custom_data_status(buffer, size);
 }
 
 bool validCustomData()
 {
     unsigned char copy[WORK_BUFFER_SIZE];
-    return SystemAccess::mem(customData.start, sizeof copy, copy, READ_ACCESS) && custom_data_valid(copy);
+    return SystemAccess::mem(customData.start, sizeof copy, copy, READ_ACCESS) &&
+           custom_data_status(copy, sizeof copy) == STATUS_OK;
 }
 
 void createCustomData()
 {
     memset(buffer, 0xFF, sizeof buffer);
-    memcpy(buffer, stringa_bios, SIGNATURE_LENGTH);
+    memcpy(buffer + CUSTOM_DATA_SIGNATURE, BIOS_MARKER_TEXT, BIOS_MARKER_LENGTH);
     put_le16(buffer + CUSTOM_DATA_SIZE_FIELD, CUSTOM_DATA_HEADER_SIZE);
     buffer[CUSTOM_DATA_CHECKSUM_FIELD] = 0;
     buffer[CUSTOM_DATA_REVISION_FIELD] = CUSTOM_DATA_REVISION;
@@ -1635,9 +1709,9 @@ unsigned char* searchCustomDataTable(unsigned char* data, CUSTOM_DATA_TABLE_ID i
     uint32_t index = CUSTOM_DATA_HEADER_SIZE;
     while (index + CUSTOM_DATA_TABLE_HEADER_SIZE <= length) {
         unsigned char* table = data + index;
-        if (table[0] == id)
+        if (table[CUSTOM_DATA_TABLE_ID_FIELD] == id)
             return table;
-        const uint16_t tableSize = le16(table + 1);
+        const uint16_t tableSize = le16(table + CUSTOM_DATA_TABLE_SIZE_FIELD);
         if (tableSize < CUSTOM_DATA_TABLE_HEADER_SIZE)
             return NULL;
         index += tableSize;
@@ -1669,8 +1743,8 @@ uint16_t addReplaceFactoryDefaults()
     const uint16_t length = getCustomDataLen();
     if (table == NULL && length + FACTORY_DEFAULTS_TABLE_SIZE <= WORK_BUFFER_SIZE) {
         table = buffer + length;
-        table[0] = CD_FACTORY_DEFAULTS;
-        put_le16(table + 1, FACTORY_DEFAULTS_TABLE_SIZE);
+        table[CUSTOM_DATA_TABLE_ID_FIELD] = CD_FACTORY_DEFAULTS;
+        put_le16(table + CUSTOM_DATA_TABLE_SIZE_FIELD, FACTORY_DEFAULTS_TABLE_SIZE);
         put_le16(buffer + CUSTOM_DATA_SIZE_FIELD, static_cast<uint16_t>(length + FACTORY_DEFAULTS_TABLE_SIZE));
     }
     if (table != NULL && !read_cmos_image(table + CUSTOM_DATA_TABLE_HEADER_SIZE))
@@ -1687,7 +1761,7 @@ uint16_t clearFactoryDefaults()
     if (table == NULL)
         return 0;
     const uint32_t offset = static_cast<uint32_t>(table - buffer);
-    const uint16_t tableSize = le16(table + 1);
+    const uint16_t tableSize = le16(table + CUSTOM_DATA_TABLE_SIZE_FIELD);
     const uint16_t length = getCustomDataLen();
     if (offset + tableSize > length)
         return 0;
@@ -1701,12 +1775,7 @@ uint16_t clearFactoryDefaults()
 
 int custom_data_programming_action()
 {
-    FILE* fp = open_input(custom_data_programming);
-    int status = check_custom_data(fp);
-    if (status == STATUS_OK && !verifying)
-        status = program_single_block(&customData, fp);
-    close_file(fp);
-    return status;
+    return program_area_action(custom_data_programming, &customData, check_custom_data, NULL);
 }
 
 int custom_data_delete_action()
@@ -1756,11 +1825,29 @@ int load_area_for_factory_defaults()
 int check_room_for_factory_defaults()
 {
     const int status = load_area_for_factory_defaults();
-    if (status != STATUS_OK || !custom_data_valid(buffer) ||
+    if (status != STATUS_OK || custom_data_status(buffer, WORK_BUFFER_SIZE) != STATUS_OK ||
         searchCustomDataTable(buffer, CD_FACTORY_DEFAULTS) != NULL ||
         getCustomDataLen() + FACTORY_DEFAULTS_TABLE_SIZE <= WORK_BUFFER_SIZE)
         return status;
     return STATUS_NO_ROOM_FOR_FACTORY_DEFAULTS;
+}
+
+// Any area holds at least its header, so 0 means the area or the CMOS RAM could not be read.
+int store_factory_defaults(FILE*, uint16_t& length)
+{
+    length = 0;
+    const int status = check_room_for_factory_defaults();
+    if (status != STATUS_OK)
+        return status;
+    length = addReplaceFactoryDefaults();
+    return length != 0 ? STATUS_OK : STATUS_PROGRAMMING_ERROR;
+}
+
+// An area without valid custom data, or without factory defaults, stays as it is.
+int remove_factory_defaults(FILE*, uint16_t& length)
+{
+    length = validCustomData() ? clearFactoryDefaults() : 0;
+    return STATUS_OK;
 }
 
 } // namespace
@@ -1769,33 +1856,18 @@ int fact_defaults_pr_action()
 {
     if (!loadCMOS())
         return STATUS_PROGRAMMING_ERROR;
-    if (!cmos_image_valid())
+    if (!cmos_image_valid(buffer))
         return STATUS_CMOS_CHECKSUM_ERROR;
     if (verifying)
         return check_room_for_factory_defaults();
-    int status = rescue_recover_sector(customData.start);
-    if (status == STATUS_OK)
-        status = check_room_for_factory_defaults();
-    if (status != STATUS_OK)
-        return status;
-    // Any area holds at least its header, so 0 means the area or the CMOS RAM could not be read.
-    const uint16_t length = addReplaceFactoryDefaults();
-    if (length == 0)
-        return STATUS_PROGRAMMING_ERROR;
-    return rewrite_sector(&customData, length);
+    return edit_sector(&customData, store_factory_defaults, NULL);
 }
 
 int fact_defaults_rest_action()
 {
     if (verifying)
         return STATUS_OK;
-    const int status = rescue_recover_sector(customData.start);
-    if (status != STATUS_OK || !validCustomData())
-        return status;
-    const uint16_t length = clearFactoryDefaults();
-    if (length == 0)
-        return STATUS_OK;
-    return rewrite_sector(&customData, length);
+    return edit_sector(&customData, remove_factory_defaults, NULL);
 }
 
 uint32_t custom_data_size()
@@ -1822,7 +1894,7 @@ int load_user_string_block()
     if (!requested(bios_flash_all_binary))
         return fillBuffer(userstr.start, WORK_BUFFER_SIZE) ? STATUS_OK : STATUS_PROGRAMMING_ERROR;
     FILE* image = open_input(bios_flash_all_binary);
-    const bool loaded = image != NULL && read_at(image, BIOS_BLOCK_IMAGE_OFFSET, buffer, WORK_BUFFER_SIZE);
+    const bool loaded = image != NULL && read_at(image, IMAGE_BIOS_BLOCK, buffer, WORK_BUFFER_SIZE);
     close_file(image);
     return loaded ? STATUS_OK : STATUS_BIOS_BINARY_READ_ERROR;
 }
@@ -1850,6 +1922,29 @@ int fill_user_string_field(FILE* fp)
     return STATUS_OK;
 }
 
+int write_user_string(FILE* text, uint16_t& length)
+{
+    int status = load_user_string_block();
+    if (status == STATUS_OK)
+        status = fill_user_string_field(text);
+    length = WORK_BUFFER_SIZE;
+    return status;
+}
+
+int clear_user_string(FILE*, uint16_t& length)
+{
+    if (!fillBuffer(userstr.start, WORK_BUFFER_SIZE))
+        return STATUS_PROGRAMMING_ERROR;
+    memset(buffer + USER_STRING_FIELD, 0, USER_STRING_FIELD_SIZE);
+    length = WORK_BUFFER_SIZE;
+    return STATUS_OK;
+}
+
+int check_user_string_file(FILE* fp)
+{
+    return check_file_size(fp, 0, USER_STRING_TEXT_MAX);
+}
+
 } // namespace
 
 uint32_t user_string_length(const unsigned char* block)
@@ -1863,16 +1958,9 @@ uint32_t user_string_length(const unsigned char* block)
 int userstr_programming_action()
 {
     FILE* fp = open_input(userstr_programming);
-    int status = check_file(fp, 0, USER_STRING_TEXT_MAX, 0, 0, false);
-    if (status == STATUS_OK && !verifying)
-        status = rescue_recover_sector(userstr.start);
+    int status = check_user_string_file(fp);
     if (status == STATUS_OK)
-        status = load_user_string_block();
-    if (status == STATUS_OK && !verifying) {
-        status = fill_user_string_field(fp);
-        if (status == STATUS_OK)
-            status = rewrite_sector(&userstr, WORK_BUFFER_SIZE);
-    }
+        status = verifying ? load_user_string_block() : edit_sector(&userstr, write_user_string, fp);
     close_file(fp);
     return status;
 }
@@ -1885,13 +1973,7 @@ int userstr_delete_action()
         bytesHandled += blockSize(&userstr);
         return STATUS_OK;
     }
-    const int status = rescue_recover_sector(userstr.start);
-    if (status != STATUS_OK)
-        return status;
-    if (!fillBuffer(userstr.start, WORK_BUFFER_SIZE))
-        return STATUS_PROGRAMMING_ERROR;
-    memset(buffer + USER_STRING_FIELD, 0, USER_STRING_FIELD_SIZE);
-    return rewrite_sector(&userstr, WORK_BUFFER_SIZE);
+    return edit_sector(&userstr, clear_user_string, NULL);
 }
 
 int userstr_dump_action()

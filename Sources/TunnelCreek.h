@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "FileFormats.h"
 #include "Spi.h"
 
 // The number of elements of a fixed-size array.
@@ -125,12 +126,6 @@ int program(flash_block* list, FILE* fp);
 int dump(flash_block* block, FILE* fp);
 int clear(flash_block* list);
 
-// ---- Little-endian fields of the file formats ----
-uint16_t le16(const unsigned char* p);
-uint32_t le32(const unsigned char* p);
-void put_le16(unsigned char* p, uint16_t value);
-void put_le32(unsigned char* p, uint32_t value);
-
 // ---- Write primitives ----
 extern SpiDevice* spi;
 bool fillBuffer(uint32_t start_add, uint16_t num_bytes);
@@ -145,8 +140,6 @@ bool erase4Kblock(uint32_t address);
 int enableSPIWrite();
 
 // ---- BIOS image and whole-flash actions ----
-// The BIOS marker may start anywhere from a block's first byte to this offset.
-enum { BIOS_MARKER_MAX_OFFSET = 100 };
 int check_file(FILE* fp, int32_t min_size, int32_t max_size, int32_t checksumFrom, int32_t checksumTo,
                bool under_checksum);
 int checksum_ok(FILE* fp, int32_t from, int32_t to);
@@ -158,14 +151,21 @@ int bios_dump_action();
 uint32_t bios_dump_size();
 
 // ---- CMOS setup image ----
-enum { CMOS_IMAGE_SIZE = 48 };
+// Both regions carry their sums (FileFormats.h).
+bool cmos_image_valid(const unsigned char* image);
+// The settings are stored only when all 48 bytes read back as written.
+bool program_cmos(const unsigned char* image);
 bool loadCMOS();
 bool programCmosFromBuf();
 bool checksumCMOS(uint16_t from, uint16_t num_bytes);
 int check_setup_option(FILE* fp, uint32_t offset);
 
 // ---- Area actions ----
+// A 4-bit bitmap the firmware can show: its file and information headers.
+bool bitmap_headers_valid(const unsigned char* headers);
+// bitmap_headers_valid of the work buffer.
 bool ImageHeaderError();
+bool option_rom_header_valid(const unsigned char* header);
 int check_custom_bios(FILE* fp, int32_t limit);
 int logo_programming_action();
 int logo_delete_action();
@@ -187,9 +187,8 @@ uint32_t custom_bios_size();
 uint32_t video_size();
 
 // ---- Custom data table and factory defaults ----
-enum CUSTOM_DATA_TABLE_ID { CD_SUPERIO_ID = 1, CD_FACTORY_DEFAULTS = 2 };
-enum { CUSTOM_DATA_HEADER_SIZE = 18, CUSTOM_DATA_TABLE_HEADER_SIZE = 3, FACTORY_DEFAULTS_TABLE_SIZE = 51 };
-
+// The one set of rules for custom data, from a file of `size` bytes or the flash copy: a status.
+int custom_data_status(const unsigned char* data, uint32_t size);
 int check_custom_data(FILE* fp);
 bool validCustomData();
 void createCustomData();
@@ -207,8 +206,6 @@ uint32_t custom_data_size();
 uint32_t fact_defaults_size();
 
 // ---- User string ----
-// The field in its 4 KB block: the text, zeros, and a balance byte that keeps the field's sum.
-enum { USER_STRING_FIELD = 44, USER_STRING_FIELD_SIZE = 84, USER_STRING_TEXT_MAX = 82 };
 // The text of a user string block: the field's bytes before its first zero, at most USER_STRING_TEXT_MAX.
 uint32_t user_string_length(const unsigned char* block);
 int userstr_programming_action();

@@ -18,6 +18,7 @@
 
 #include "CaptureOutput.h"
 #include "CoreOnBoard.h"
+#include "InputFormats.h"
 #include "Rescue.h"
 
 // fsync as the core calls it, seen through the link (-Wl,--wrap=fsync): for
@@ -123,13 +124,7 @@ std::string erasedSector()
 // the factory defaults.
 std::string areaWithoutFactoryDefaults()
 {
-    const std::string table = std::string("\x01") + le32(8).substr(0, 2) + "12345";
-    const std::string checksumAndRevision("\x00\x02", 2);
-    std::string area = "RiCoNoScImEnTo" + le32(18 + uint32_t(table.size())).substr(0, 2) + checksumAndRevision + table;
-    uint8_t sum = 0;
-    for (char byte : area)
-        sum = static_cast<uint8_t>(sum + byte);
-    area[16] = static_cast<char>(-sum);
+    const std::string area = inputs::customData(inputs::dataTable(CD_SUPERIO_ID, "12345"));
     return area + std::string(SECTOR_SIZE - area.size(), '\xFF');
 }
 

@@ -26,7 +26,7 @@ TEST(AllOptions, OneRunWithEveryOptionEndsAsThePrioritiesSay)
     putAt(image, 0x26000, pattern(SECTOR, 30));                      // Empty
     putAt(image, 0xA0000, pattern(SECTOR, 31));                      // Acpi
     putAt(image, USER_STRING_BLOCK.offset + SECTOR, pattern(SECTOR, 32));   // Bios, after the user string
-    putAt(image, USER_STRING_FIELD, pattern(USER_STRING_FIELD_SIZE, 33));
+    putAt(image, USER_STRING_FIELD_AT, pattern(USER_STRING_FIELD_SIZE, 33));
     for (const Area& area : {LOGO, NVS, OPTION_ROM, VIDEO_BIOS, CUSTOM_DATA})
         putAt(image, area.offset, pattern(area.size, area.offset + 1));
     putAt(image, SETUP.offset, setupFile(34));
@@ -67,7 +67,7 @@ TEST(AllOptions, OneRunWithEveryOptionEndsAsThePrioritiesSay)
     EXPECT_EQ(board.read("dc.bin"), areaOf(flash, OPTION_ROM));
     EXPECT_EQ(board.read("dn.bin"), areaOf(flash, NVS));
     EXPECT_EQ(board.read("do.bin"), areaOf(flash, SETUP));
-    EXPECT_EQ(board.read("du.txt"), std::string(flash.c_str() + USER_STRING_FIELD));
+    EXPECT_EQ(board.read("du.txt"), std::string(flash.c_str() + USER_STRING_FIELD_AT));
 
     // Every clear yields to its area's programming. -ab writes the image but
     // for the areas with programming options, which keep the board's bytes
@@ -76,7 +76,7 @@ TEST(AllOptions, OneRunWithEveryOptionEndsAsThePrioritiesSay)
     for (const Area& area : {LOGO, NVS, OPTION_ROM, VIDEO_BIOS, CUSTOM_DATA, SETUP})
         putAt(expected, area.offset, areaOf(flash, area));
     putAt(expected, LOGO.offset, programmedArea(areaOf(flash, LOGO), logo));
-    putAt(expected, USER_STRING_FIELD, userStringField(text, userStringFieldOf(image)));
+    putAt(expected, USER_STRING_FIELD_AT, userStringField(text, userStringFieldOf(image)));
     putAt(expected, VIDEO_BIOS.offset, programmedArea(areaOf(flash, VIDEO_BIOS), video));
     putAt(expected, SETUP.offset, setup);
     putAt(expected, NVS.offset, programmedArea(areaOf(flash, NVS), nvs));

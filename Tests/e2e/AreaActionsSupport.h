@@ -12,10 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "InputFormats.h"
 #include "SimHarness.h"
 #include "TestUtil.h"
 
 namespace e2e {
+
+using inputs::customData;
+using inputs::dataTable;
+using inputs::put16;
+using inputs::put32;
+using inputs::statusMessage;
+using inputs::sum8;
 
 const uint32_t SECTOR = 0x1000;
 
@@ -34,8 +42,7 @@ constexpr Area OPTION_ROM = {"User's Option Rom", 0x80000, 0x10000};
 constexpr Area USER_STRING_BLOCK = {"User String", 0xC0000, 0x1000};
 constexpr Area VIDEO_BIOS = {"Video 01", 0xD0000, 0x20000};
 
-const uint32_t USER_STRING_FIELD = 0xC002C;   // 84 bytes: text, zeros, balance byte
-const uint32_t USER_STRING_FIELD_SIZE = 84;
+const uint32_t USER_STRING_FIELD_AT = 0xC002C;   // the field in the image (FileFormats.h)
 const uint32_t CMOS_SETUP_INDEX = 0x10;       // the 48-byte setup image in the CMOS RAM
 const uint32_t CMOS_SETUP_SIZE = 48;
 
@@ -43,32 +50,12 @@ const uint32_t CMOS_SETUP_SIZE = 48;
 // Bytes
 // ---------------------------------------------------------------------
 
-inline void put16(std::string& bytes, size_t at, uint16_t value)
-{
-    bytes[at] = static_cast<char>(value & 0xFF);
-    bytes[at + 1] = static_cast<char>(value >> 8);
-}
-
-inline void put32(std::string& bytes, size_t at, uint32_t value)
-{
-    put16(bytes, at, static_cast<uint16_t>(value & 0xFFFF));
-    put16(bytes, at + 2, static_cast<uint16_t>(value >> 16));
-}
-
 inline uint32_t get32(const std::string& bytes, size_t at)
 {
     uint32_t value = 0;
     for (size_t i = 4; i-- > 0;)
         value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
     return value;
-}
-
-inline uint8_t sum8(const std::string& bytes, size_t from, size_t count)
-{
-    uint8_t sum = 0;
-    for (size_t i = from; i < from + count; ++i)
-        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(bytes[i]));
-    return sum;
 }
 
 // Varied bytes that differ from one seed to the next.
@@ -128,34 +115,22 @@ inline ::testing::AssertionResult sameBytes(const std::string& actual, const std
 // Input files, built from their formats
 // ---------------------------------------------------------------------
 
-// BITMAPFILEHEADER and BITMAPINFOHEADER fields.
-enum : size_t {
-    BMP_FILE_SIZE = 2,
-    BMP_DATA_OFFSET = 10,
-    BMP_WIDTH = 18,
-    BMP_HEIGHT = 22,
-    BMP_BITS_PER_PIXEL = 28,
-    BMP_COMPRESSION = 30,
-    BMP_PIXEL_DATA_SIZE = 34
-};
-
 // An uncompressed bottom-up bitmap with a full palette and rows padded to 4 bytes.
 inline std::string bitmap(uint32_t width, uint32_t height, uint16_t bitsPerPixel = 4)
 {
     const uint32_t dataOffset = 14 + 40 + 4 * (1u << bitsPerPixel);
     const uint32_t rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
     std::string b = pattern(dataOffset + rowBytes * height, width * 1000 + height);
-    std::fill(b.begin(), b.begin() + 54, '\0');
-    b[0] = 'B';
-    b[1] = 'M';
+    std::fill(b.begin(), b.begin() + BMP_HEADERS_SIZE, '\0');
+    put16(b, BMP_SIGNATURE, BMP_SIGNATURE_VALUE);
     put32(b, BMP_FILE_SIZE, static_cast<uint32_t>(b.size()));
     put32(b, BMP_DATA_OFFSET, dataOffset);
-    put32(b, 14, 40);
+    put32(b, BMP_INFO_SIZE, BMP_INFO_SIZE_VALUE);
     put32(b, BMP_WIDTH, width);
     put32(b, BMP_HEIGHT, height);
-    put16(b, 26, 1);
-    put16(b, BMP_BITS_PER_PIXEL, bitsPerPixel);
-    put32(b, BMP_PIXEL_DATA_SIZE, rowBytes * height);
+    put16(b, BMP_PLANES, 1);
+    put16(b, BMP_BITS, bitsPerPixel);
+    put32(b, BMP_IMAGE_SIZE, rowBytes * height);
     return b;
 }
 
@@ -179,16 +154,9 @@ inline std::string optionRom(size_t size, uint8_t blocks, uint32_t seed)
 // its 16-bit sum, high byte first.
 inline std::string setupImage(uint32_t seed)
 {
-    std::string image = pattern(CMOS_SETUP_SIZE, seed);
-    const size_t regions[2][2] = {{0, 30}, {32, 14}};
-    for (const auto& r : regions) {
-        uint16_t sum = 0;
-        for (size_t i = r[0]; i < r[0] + r[1]; ++i)
-            sum = static_cast<uint16_t>(sum + static_cast<uint8_t>(image[i]));
-        image[r[0] + r[1]] = static_cast<char>(sum >> 8);
-        image[r[0] + r[1] + 1] = static_cast<char>(sum & 0xFF);
-    }
-    return image;
+    const std::string bytes = pattern(CMOS_SETUP_SIZE, seed);
+    return inputs::cmosSetupImage(bytes.substr(CMOS_REGION_A, CMOS_REGION_A_SIZE),
+                                  bytes.substr(CMOS_REGION_B, CMOS_REGION_B_SIZE));
 }
 
 // A setup options file: the CMOS setup image, then the rest of the area.
@@ -219,17 +187,7 @@ inline std::string userStringField(const std::string& text, const std::string& o
 
 inline std::string userStringFieldOf(const std::string& flash)
 {
-    return flash.substr(USER_STRING_FIELD, USER_STRING_FIELD_SIZE);
-}
-
-enum : uint8_t { CD_SUPERIO_ID = 1, CD_FACTORY_DEFAULTS = 2 };
-
-// A custom data table: id, byteSize (its 3 header bytes included), payload.
-inline std::string dataTable(uint8_t id, const std::string& payload)
-{
-    std::string table(3, static_cast<char>(id));
-    put16(table, 1, static_cast<uint16_t>(3 + payload.size()));
-    return table + payload;
+    return flash.substr(USER_STRING_FIELD_AT, USER_STRING_FIELD_SIZE);
 }
 
 inline std::string superIoTable(size_t size, uint32_t seed)
@@ -242,21 +200,6 @@ inline std::string factoryDefaultsTable(const std::string& setupImage)
     return dataTable(CD_FACTORY_DEFAULTS, setupImage);
 }
 
-// The custom data header and the tables after it. byteSize defaults to the
-// bytes given; the checksum makes the 8-bit sum of the first byteSize bytes
-// (or of all there are) 0.
-inline std::string customData(const std::string& tables, int byteSize = -1)
-{
-    std::string data = std::string("RiCoNoScImEnTo") + std::string(4, '\0') + tables;
-    const size_t size = byteSize < 0 ? data.size() : static_cast<size_t>(byteSize);
-    put16(data, 14, static_cast<uint16_t>(size));
-    data[17] = 2;
-    const size_t summed = std::min(size, data.size());
-    if (summed > 16)
-        data[16] = static_cast<char>(0x100 - sum8(data, 0, summed));
-    return data;
-}
-
 // The area after the tool wrote `data` into it: the rest reads erased.
 inline std::string customDataArea(const std::string& data)
 {
@@ -267,27 +210,11 @@ inline std::string customDataArea(const std::string& data)
 // Console texts
 // ---------------------------------------------------------------------
 
-inline std::string messageOf(int status)
-{
-    switch (status) {
-    case 3: return "Checksum error";
-    case 4: return "Header error";
-    case 5: return "File not found";
-    case 9: return "File size error";
-    case 10: return "Error reading file";
-    case 13: return "Flash programming error";
-    case 18: return "Error Reading BIOS Binary";
-    case 19: return "CMOS Checksum Error";
-    case 21: return "Custom data table leaves no room for the factory defaults";
-    }
-    throw std::invalid_argument("no message for status " + std::to_string(status));
-}
-
 // An input refused in the verifying pass, after `before` (the dumps' lines).
 inline std::string refusedInCheck(const std::string& title, int status, const std::string& before = "")
 {
-    return banner + warning + checking + before + "\n" + title + ": " + messageOf(status) + "\n\n" +
-           errorLine(status, messageOf(status));
+    return banner + warning + checking + before + "\n" + title + ": " + statusMessage(status) + "\n\n" +
+           errorLine(status, statusMessage(status));
 }
 
 // A run that succeeded without a restart, after its progress lines.

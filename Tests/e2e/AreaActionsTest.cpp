@@ -72,7 +72,7 @@ std::string flipped(std::string bytes, size_t at)
 // 100 x 50 at 4 bits: rows of 50 bytes padded to 52 (104 pixels), 2,600 bytes of pixels.
 std::string bitmap100x50WithPixelData(uint32_t pixelDataSize)
 {
-    std::string b = with32(bitmap(100, 50), BMP_PIXEL_DATA_SIZE, pixelDataSize);
+    std::string b = with32(bitmap(100, 50), BMP_IMAGE_SIZE, pixelDataSize);
     return with32(b, BMP_FILE_SIZE, 118 + pixelDataSize);
 }
 
@@ -106,7 +106,7 @@ TEST(AreaChecks, ARefusedInputStopsTheRunBeforeAnythingIsWritten)
         {"dataOffset 0", "-l", with32(with32(largest, BMP_DATA_OFFSET, 0), BMP_FILE_SIZE, 153600), 4},
         {"dataOffset 0xFFFFFFFF", "-l", with32(with32(largest, BMP_DATA_OFFSET, 0xFFFFFFFF), BMP_FILE_SIZE, 153599), 4},
         {"pixelDataSize 0x80025800, twice which wraps to 640 x 480 pixels", "-l",
-         with32(with32(largest, BMP_PIXEL_DATA_SIZE, 0x80025800), BMP_FILE_SIZE, 0x80025876), 4},
+         with32(with32(largest, BMP_IMAGE_SIZE, 0x80025800), BMP_FILE_SIZE, 0x80025876), 4},
         {"setup options of 4,095 bytes", "-o", setupFile(1).substr(0, 4095), 9},
         {"setup options of 4,097 bytes", "-o", setupFile(1) + '\0', 9},
         {"setup options with a bad region B sum", "-o", flipped(setupFile(1), 47), 3},
@@ -193,9 +193,9 @@ TEST(AreaActions, ImageMagickBitmapsAreTakenAsTheyAre)
         // What a hexdump of the header shows: bits per pixel, no compression, the row padding.
         ASSERT_GE(bytes.size(), 54u);
         ASSERT_EQ(bytes.substr(0, 2), "BM");
-        ASSERT_EQ(get32(bytes, BMP_BITS_PER_PIXEL) & 0xFFFF, m.bitsPerPixel);
+        ASSERT_EQ(get32(bytes, BMP_BITS) & 0xFFFF, m.bitsPerPixel);
         ASSERT_EQ(get32(bytes, BMP_COMPRESSION), 0u);
-        ASSERT_EQ(get32(bytes, BMP_PIXEL_DATA_SIZE), m.pixelDataSize);
+        ASSERT_EQ(get32(bytes, BMP_IMAGE_SIZE), m.pixelDataSize);
         expectProgramming(board, "-l", m.name, bytes, m.status);
     }
 }
@@ -282,7 +282,7 @@ TEST(AreaActions, SetupOptionsThatCannotBeWrittenLeaveTheCmosRamAlone)
     // The firmware's lock keeps the BIOS writable bit clear: every write cycle is blocked.
     ProcessResult r = board.run({"-o", "setup.bin", "-nr"}, {"--fault", "locked"});
     EXPECT_EQ(r.exitCode, 13);
-    const std::string failure = errorLine(13, messageOf(13));
+    const std::string failure = errorLine(13, statusMessage(13));
     EXPECT_EQ(r.out, banner + warning + checking + progressLine(0, programming, SETUP.name, 0) + "\n" + failure +
                          "\n" + failure);
     EXPECT_TRUE(sameBytes(board.flash(), flash));
@@ -295,7 +295,7 @@ TEST(AreaActions, ClearsOnALockedBoardFailWith13)
 {
     Board board(patternedImage());
     const std::string flash = board.flash();
-    const std::string failure = errorLine(13, messageOf(13));
+    const std::string failure = errorLine(13, statusMessage(13));
     const std::pair<const char*, Area> clears[] = {{"-cl", LOGO}, {"-cn", NVS}, {"-cc", OPTION_ROM}, {"-co", SETUP}};
     for (const auto& [option, area] : clears) {
         SCOPED_TRACE(option);

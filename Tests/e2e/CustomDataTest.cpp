@@ -44,10 +44,8 @@ TEST(CustomData, FactoryDefaultsFillAnErasedAreaAndAreReplacedInPlace)
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, succeeded(areaWriteLines(0, SECTOR)));
     // Header of 18 bytes with byteSize 69, one table of id 2 and 51 bytes, then erased flash.
-    std::string used = std::string("RiCoNoScImEnTo") + std::string("\x45\x00\x00\x02", 4) +
-                       std::string("\x02\x33\x00", 3) + cmosSetupImage(cmos);
+    const std::string used = customData(factoryDefaultsTable(cmosSetupImage(cmos)));
     ASSERT_EQ(used.size(), 69u);
-    used[16] = static_cast<char>(0x100 - sum8(used, 0, 69));
     putAt(expected, CUSTOM_DATA.offset, used + erased(CUSTOM_DATA.size - 69));
     EXPECT_TRUE(sameBytes(board.flash(), expected));
 

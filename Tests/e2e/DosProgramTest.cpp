@@ -12,13 +12,6 @@
 
 namespace {
 
-const char* const BOARD_FILES[] = {"flash.bin", "cmos.bin", "firmware.bin", "restart-requests"};
-
-std::string fileOrNone(const std::string& path)
-{
-    return fileExists(path) ? readFile(path) : "(none)";
-}
-
 ProcessResult runDos(const std::string& boardDir, const std::vector<std::string>& machineOptions,
                      const std::vector<std::string>& toolOptions, const std::string& cwd)
 {
@@ -65,15 +58,9 @@ protected:
         const ProcessResult dos = runDos(board("dos"), faultOptions, tool, m_dir.file("dos"));
 
         EXPECT_EQ(exitCode, sim.exitCode) << sim.err;
-        EXPECT_EQ(sim.exitCode, dos.exitCode) << dos.err;
-        EXPECT_TRUE(sim.out == dos.out) << "pellwick-sim:\n" << sim.out << "\nDOS:\n" << dos.out;
+        EXPECT_TRUE(e2e::sameRun({sim, board("sim"), m_dir.file("sim")}, {dos, board("dos"), m_dir.file("dos")},
+                                 outputs));
         EXPECT_EQ(std::string::npos, dos.err.find("descriptors still held")) << dos.err;
-        for (const char* file : BOARD_FILES)
-            EXPECT_TRUE(fileOrNone(board("sim") + "/" + file) == fileOrNone(board("dos") + "/" + file)) << file;
-        for (const std::string& file : outputs) {
-            EXPECT_TRUE(fileExists(m_dir.file("sim/" + file))) << file;
-            EXPECT_TRUE(readFile(m_dir.file("sim/" + file)) == fileOrNone(m_dir.file("dos/" + file))) << file;
-        }
         m_dosErr = dos.err;
     }
 

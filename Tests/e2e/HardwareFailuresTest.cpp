@@ -13,12 +13,12 @@ namespace {
 
 using namespace e2e;
 
-const std::string programmingError = errorLine(13, messageOf(13));
+const std::string programmingError = errorLine(13, statusMessage(13));
 
 // A failure of the execution pass: its own error line, then the run's.
 std::string failedInExecution(int status)
 {
-    return "\n" + errorLine(status, messageOf(status)) + "\n" + errorLine(status, messageOf(status));
+    return "\n" + errorLine(status, statusMessage(status)) + "\n" + errorLine(status, statusMessage(status));
 }
 
 bool endsWith(const std::string& text, const std::string& tail)
@@ -163,7 +163,7 @@ TEST_P(DumpFailure, EndsTheRunWith11BeforeAnyWrite)
 {
     const DumpCase& c = GetParam();
     std::string image = patternedImage();
-    putAt(image, USER_STRING_FIELD, std::string("Board 42", 9));
+    putAt(image, USER_STRING_FIELD_AT, std::string("Board 42", 9));
     Board board(image);
     const std::string flash = board.flash();
     std::vector<std::string> options = c.options;

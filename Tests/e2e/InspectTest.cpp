@@ -275,7 +275,7 @@ TEST(Inspect, MalformedAreasAreReportedAsSuch)
          "Custom Data",
          "custom data, 69 bytes, revision 2; tables: id 2 (51 bytes); factory defaults with a CMOS setup image that is "
          "not valid; -t accepts it"},
-        {"a user string with quotes and control bytes", USER_STRING_FIELD, std::string("say \"hi\"\\\x01\t\xFF", 13),
+        {"a user string with quotes and control bytes", USER_STRING_FIELD_AT, std::string("say \"hi\"\\\x01\t\xFF", 13),
          "User String", "text \"say \\\"hi\\\"\\\\\\x01\\t\\xFF\", field sum 0x"},
         {"a boot block without the BIOS marker", 0xFE010, "X", "Boot Block",
          "BIOS marker not found, board identification \"VARN 7316\" found"},

@@ -23,8 +23,6 @@ namespace {
 
 using namespace e2e;
 
-const char* const BOARD_FILES[] = {"flash.bin", "cmos.bin", "firmware.bin", "restart-requests"};
-
 struct Scenario {
     const char* name;
     std::vector<std::string> toolOptions;   // "EX/" stands for the examples folder
@@ -44,11 +42,6 @@ bool isEmptyFolder(const std::string& path)
         entries += e->d_name[0] != '.';
     closedir(dir);
     return entries == 0;
-}
-
-std::string contentsOrNone(const std::string& path)
-{
-    return fileExists(path) ? readFile(path) : "(no file)";
 }
 
 // The accesses quillon-on-board --reach wrote that the driver's tables do not
@@ -138,10 +131,8 @@ TEST(QuillonOnBoard, RunsLikeTheLinuxPath)
         if (s.exitCode != 0) {
             EXPECT_TRUE(readFile(dir.file("linux/flash.bin")) == flashBefore);
         }
-        EXPECT_EQ(linux.exitCode, windows.exitCode) << windows.err;
-        EXPECT_EQ(linux.out, windows.out);
-        for (const char* file : BOARD_FILES)
-            EXPECT_EQ(contentsOrNone(dir.file("linux/") + file), contentsOrNone(dir.file("windows/") + file)) << file;
+        EXPECT_TRUE(sameRun({linux, dir.file("linux"), dir.file("linux-cwd")},
+                            {windows, dir.file("windows"), dir.file("windows-cwd")}));
         EXPECT_EQ(contentsOrNone(dir.file("linux-cwd/dump.bin")), contentsOrNone(dir.file("windows-cwd/dump.bin")));
         EXPECT_TRUE(isEmptyFolder(dir.file("temp"))) << "the driver file was left behind";
 

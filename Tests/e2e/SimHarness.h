@@ -3,6 +3,7 @@
 #define PELLWICK_E2E_SIMHARNESS_H
 
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,47 @@ inline ProcessResult runSim(const std::string& boardDir, const std::vector<std::
     argv.push_back("--");
     argv.insert(argv.end(), toolOptions.begin(), toolOptions.end());
     return runProcess(argv, cwd);
+}
+
+inline std::string contentsOrNone(const std::string& path)
+{
+    return fileExists(path) ? readFile(path) : "(no file)";
+}
+
+// Two runs of the same tool options on boards made alike, by pellwick-sim and
+// by another path to the core: the same exit code and standard output, the
+// same board files afterwards, and the same `outputs` in their working
+// folders (the first run must have written each).
+struct RunOnBoard {
+    const ProcessResult& result;
+    std::string board;
+    std::string cwd;
+};
+
+inline ::testing::AssertionResult sameRun(const RunOnBoard& sim, const RunOnBoard& other,
+                                          const std::vector<std::string>& outputs = {})
+{
+    ::testing::AssertionResult same = ::testing::AssertionSuccess();
+    auto differ = [&](const std::string& what) {
+        if (same)
+            same = ::testing::AssertionFailure();
+        same << what << " differs; ";
+    };
+    if (sim.result.exitCode != other.result.exitCode || sim.result.signal != other.result.signal)
+        differ("the exit code (" + std::to_string(sim.result.exitCode) + " against " +
+               std::to_string(other.result.exitCode) + ": " + other.result.err + ")");
+    if (sim.result.out != other.result.out)
+        differ("standard output:\n" + sim.result.out + "\nagainst\n" + other.result.out + "\n");
+    for (const char* file : {"flash.bin", "cmos.bin", "firmware.bin", "restart-requests"})
+        if (contentsOrNone(sim.board + "/" + file) != contentsOrNone(other.board + "/" + file))
+            differ(std::string("the board's ") + file);
+    for (const std::string& file : outputs) {
+        if (!fileExists(sim.cwd + "/" + file))
+            differ(file + " (not written by pellwick-sim)");
+        else if (readFile(sim.cwd + "/" + file) != contentsOrNone(other.cwd + "/" + file))
+            differ(file);
+    }
+    return same;
 }
 
 } // namespace e2e

@@ -20,7 +20,7 @@ uint8_t fieldSum(const std::string& flash)
 
 std::string withField(std::string flash, const std::string& field)
 {
-    putAt(flash, USER_STRING_FIELD, field);
+    putAt(flash, USER_STRING_FIELD_AT, field);
     return flash;
 }
 
@@ -111,7 +111,7 @@ TEST(UserString, BesideWholeFlashProgrammingTheImagesBlockIsTheBase)
 {
     std::string image = demoImage();
     const std::string imageField = userStringField("The image's own string", std::string(USER_STRING_FIELD_SIZE, 'Z'));
-    putAt(image, USER_STRING_FIELD, imageField);
+    putAt(image, USER_STRING_FIELD_AT, imageField);
     putAt(image, USER_STRING_BLOCK.offset + 0x800, pattern(0x100, 23));
     const std::string text = "Given with -ab";
 

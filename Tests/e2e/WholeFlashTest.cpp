@@ -14,12 +14,16 @@
 #include <utility>
 #include <vector>
 
+#include "InputFormats.h"
 #include "SimHarness.h"
 #include "TestUtil.h"
 
 namespace {
 
 using namespace e2e;
+using inputs::cmosSetupImage;
+using inputs::regionSum;
+using inputs::statusMessage;
 
 const uint32_t MIB = 0x100000;
 const uint32_t SECTOR = 0x1000;
@@ -63,20 +67,6 @@ const Block& blockNamed(const std::string& name)
 // Expected console output
 // ---------------------------------------------------------------------
 
-const char* messageOf(int status)
-{
-    switch (status) {
-    case 5: return "File not found";
-    case 6: return "This is not a VARN BIOS";
-    case 9: return "File size error";
-    case 10: return "Error reading file";
-    case 13: return "Flash programming error";
-    case 14: return "Board/BIOS mismatch";
-    case 20: return "Flash ROM not Supported";
-    }
-    throw std::invalid_argument("no message for " + std::to_string(status));
-}
-
 // The line shown before chunk i of a block, `handled` bytes into a run of `total`.
 std::string chunkLine(const std::string& label, const Block& b, uint32_t i, uint32_t handled, uint32_t total)
 {
@@ -114,13 +104,13 @@ std::string imageRun(const std::set<std::string>& leftOut = {})
 // The verifying pass stops at -ab's check; the run sequence repeats the status.
 std::string refusedImage(int status)
 {
-    return runStart + "\nBios Programming: " + messageOf(status) + "\n\n" + errorLine(status, messageOf(status));
+    return runStart + "\nBios Programming: " + statusMessage(status) + "\n\n" + errorLine(status, statusMessage(status));
 }
 
 // A failure in the execution pass is reported where it happens and again at the end.
 std::string failureTail(int status)
 {
-    return "\n" + errorLine(status, messageOf(status)) + "\n" + errorLine(status, messageOf(status));
+    return "\n" + errorLine(status, statusMessage(status)) + "\n" + errorLine(status, statusMessage(status));
 }
 
 std::string visible(const std::string& text)
@@ -159,14 +149,6 @@ bool endsWith(const std::string& text, const std::string& tail)
 // Inputs
 // ---------------------------------------------------------------------
 
-std::string sumBytes(const std::string& region)
-{
-    unsigned sum = 0;
-    for (unsigned char c : region)
-        sum += c;
-    return {static_cast<char>(sum >> 8), static_cast<char>(sum & 0xFF)};
-}
-
 std::string bytesFrom(unsigned first, unsigned step, size_t count)
 {
     std::string bytes;
@@ -175,14 +157,8 @@ std::string bytesFrom(unsigned first, unsigned step, size_t count)
     return bytes;
 }
 
-// 48 bytes: region A (30), its sum high byte first, region B (14), its sum.
-std::string setupImage(const std::string& regionA, const std::string& regionB)
-{
-    return regionA + sumBytes(regionA) + regionB + sumBytes(regionB);
-}
-
-const std::string OLD_SETUP = setupImage(bytesFrom(1, 1, 30), bytesFrom(2, 3, 14));
-const std::string NEW_SETUP = setupImage(bytesFrom(7, 5, 30), bytesFrom(9, 1, 14));
+const std::string OLD_SETUP = cmosSetupImage(bytesFrom(1, 1, 30), bytesFrom(2, 3, 14));
+const std::string NEW_SETUP = cmosSetupImage(bytesFrom(7, 5, 30), bytesFrom(9, 1, 14));
 
 // The first bytes of a block: `id` at offset 0 and the BIOS marker at `markerAt`
 // (none when negative), the rest of the window zero.
@@ -413,12 +389,12 @@ TEST_F(WholeFlash, SetupImageGoesInOnlyWhenItsSumsHold)
         bool valid;
     };
     const Case cases[] = {
-        {"RegionAAllZero", setupImage(std::string(30, '\0'), validB), false},
-        {"SumStoredHighByteFirst", sum0x0123 + "\x01\x23" + validB + sumBytes(validB), true},
-        {"SumStoredLowByteFirst", sum0x0123 + "\x23\x01" + validB + sumBytes(validB), false},
-        {"RegionBSumWrong", validA + sumBytes(validA) + validB + "\x01\x02", false},
+        {"RegionAAllZero", cmosSetupImage(std::string(30, '\0'), validB), false},
+        {"SumStoredHighByteFirst", sum0x0123 + "\x01\x23" + validB + regionSum(validB), true},
+        {"SumStoredLowByteFirst", sum0x0123 + "\x23\x01" + validB + regionSum(validB), false},
+        {"RegionBSumWrong", validA + regionSum(validA) + validB + "\x01\x02", false},
     };
-    ASSERT_EQ(sumBytes(sum0x0123), "\x01\x23");
+    ASSERT_EQ(regionSum(sum0x0123), "\x01\x23");
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -636,7 +612,7 @@ TEST_F(WholeFlash, LaterSuccessDoesNotHideTheFailure)
     const uint32_t handled = 3 * SECTOR + static_cast<uint32_t>(nvsData.size());
     const std::string nvsLine = progressLine(handled * 100u / (MIB + SECTOR), programming, "Nvs", 100);
     EXPECT_EQ(r.exitCode, 13);
-    EXPECT_TRUE(endsWith(r.out, "\n" + errorLine(13, messageOf(13)) + nvsLine + "\n" + errorLine(13, messageOf(13))))
+    EXPECT_TRUE(endsWith(r.out, "\n" + errorLine(13, statusMessage(13)) + nvsLine + "\n" + errorLine(13, statusMessage(13))))
         << lastBytes(r.out);
     EXPECT_EQ(r.out.find("System will restart"), std::string::npos);
     EXPECT_FALSE(restartRequested());
