@@ -38,6 +38,8 @@ public:
     void setFaults(const SimFaults& faults) { m_faults = faults; }
     // Records every access from now on (or stops); clears the trace.
     void setTrace(bool on) { m_board.setTrace(on); }
+    // Records every command the flash chip receives from now on (or stops).
+    void setCommandLog(bool on) { m_board.setCommandLog(on); }
     static bool createBoard(const std::string& dir, const BoardSetup& setup, std::string& error);
 
     // ---- CSystem ----
@@ -71,6 +73,7 @@ public:
     bool isUp() const { return m_board.isOpen(); }
     const SimCounters& counters() const { return m_board.counters(); }
     const std::vector<SimAccess>& trace() const { return m_board.trace(); }
+    const std::vector<ChipCommand>& commandLog() const { return m_board.commandLog(); }
     const FlashChipModel* chipModel() const { return m_board.chipModel(); }   // null before the first run
 
 private:

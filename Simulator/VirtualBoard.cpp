@@ -38,6 +38,7 @@ bool VirtualBoard::open(const std::string& dir, const SimFaults& faults, std::st
     close();
     m_counters = SimCounters();
     m_trace.clear();
+    m_commandLog.clear();
     if (!m_files.open(dir, error))
         return false;
     m_dir = dir;
@@ -87,6 +88,21 @@ void VirtualBoard::setTrace(bool on)
 {
     m_tracing = on;
     m_trace.clear();
+}
+
+void VirtualBoard::setCommandLog(bool on)
+{
+    m_loggingCommands = on;
+    m_commandLog.clear();
+}
+
+void VirtualBoard::commandReceived(uint8_t opcode, const uint8_t* args, uint32_t argBytes)
+{
+    if (!m_loggingCommands)
+        return;
+    ChipCommand command = {opcode, static_cast<uint8_t>(argBytes), {}};
+    memcpy(command.args, args, argBytes);
+    m_commandLog.push_back(command);
 }
 
 void VirtualBoard::tick()

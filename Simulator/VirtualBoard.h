@@ -90,6 +90,13 @@ struct SimAccess {
     uint32_t value;     // the value moved, for widths of 1 to 4 bytes
 };
 
+// One command as the flash chip received it.
+struct ChipCommand {
+    uint8_t opcode;
+    uint8_t argBytes;   // bytes after the opcode, at most 4
+    uint8_t args[4];    // three address bytes and the first data byte
+};
+
 class VirtualBoard : private FlashChipObserver {
 public:
     // Opens the board's files and powers it up; a new run starts.
@@ -116,6 +123,10 @@ public:
 
     void setTrace(bool on);
     const std::vector<SimAccess>& trace() const { return m_trace; }
+
+    // Records every command the chip receives from now on (or stops); clears the log.
+    void setCommandLog(bool on);
+    const std::vector<ChipCommand>& commandLog() const { return m_commandLog; }
 
 private:
     // Memory other than the SPI controller's registers, which are found by offset.
@@ -150,6 +161,7 @@ private:
     bool biosWritesAllowed() const;
     void writeBiosControl(uint8_t& reg, uint8_t value);
 
+    void commandReceived(uint8_t opcode, const uint8_t* args, uint32_t argBytes) override;
     void sectorErased(uint32_t offset) override;
     void byteProgrammed(uint32_t offset) override;
 
@@ -172,6 +184,8 @@ private:
     SimCounters m_counters;
     bool m_tracing = false;
     std::vector<SimAccess> m_trace;
+    bool m_loggingCommands = false;
+    std::vector<ChipCommand> m_commandLog;
 };
 
 #endif
