@@ -105,7 +105,8 @@ void FlashChip::powerLost(SimNanos now)
 {
     if (!m_eraseKnown || now >= m_eraseStart + SECTOR_ERASE_NS)
         return;
-    const SimNanos elapsed = now - m_eraseStart;
+    // Power that goes while the erase command is still on the wire erases nothing.
+    const SimNanos elapsed = now > m_eraseStart ? now - m_eraseStart : 0;
     for (uint32_t i = 0; i < FLASH_SECTOR_SIZE; ++i) {
         const uint32_t offset = m_eraseOffset + i;
         uint8_t byte = m_beforeErase[i];

@@ -87,6 +87,7 @@ public:
     void deselect(SimNanos now);
 
     uint8_t statusRegister(SimNanos now) const;
+    SimNanos readyAt() const { return m_busyUntil; }   // FOREVER_NS: never
     const FlashChipModel* model() const { return m_model; }
 
     // The power goes at `now`. An erase still under way leaves its sector

@@ -52,7 +52,12 @@ bool VirtualBoard::open(const std::string& dir, const SimFaults& faults, std::st
     chipFaults.stuckOffset = faults.stuckAddress & (m_chipModel->size - 1);
     m_chip.attach(m_chipModel, m_files.flash(), chipFaults, this);
     m_spi.attach(&m_chip);
-    m_spi.powerUp();
+    SpiFirmwareSetup firmware;
+    if (!readSpiFirmwareSetup(dir, firmware, error)) {
+        m_files.close();
+        return false;
+    }
+    m_spi.powerUp(firmware);
 
     buildConfigSpaces();
     m_cmosIndex = 0;
@@ -98,6 +103,11 @@ void VirtualBoard::setCommandLog(bool on)
 
 void VirtualBoard::commandReceived(uint8_t opcode, const uint8_t* args, uint32_t argBytes)
 {
+    ++m_counters.spiCycles[opcode];
+    if (!isKnownCommand(opcode))   // the chip ignores it; a test should not
+        stray();
+    if (isIdCommand(opcode))
+        m_chipIdentified = true;
     if (!m_loggingCommands)
         return;
     ChipCommand command = {opcode, static_cast<uint8_t>(argBytes), {}};
@@ -184,7 +194,7 @@ bool VirtualBoard::readSpi(uint32_t address, uint32_t offset, uint32_t size, uin
         return false;
     if (!SpiController::isRegisterAccess(offset, size))
         return stray();
-    storeLittleEndian(data, size, m_spi.read(offset, size));
+    storeLittleEndian(data, size, m_spi.read(offset, size, m_counters.time));
     if (offset == SPIR_STATUS)
         ++m_counters.statusReads;
     recordMemory(false, address, size, data);
@@ -268,18 +278,12 @@ void VirtualBoard::runSpiCycle()
     ++m_cyclesStarted;
     if (cycle.unmodelled)
         stray();
-    if (cycle.blocked) {
+    if (cycle.blocked)
         ++m_counters.blockedCycles;
-    } else if (cycle.hung) {
+    else if (cycle.hung)
         ++m_counters.hungCycles;
-    } else {
-        ++m_counters.spiCycles[cycle.opcode];
-        m_counters.time += cycle.wireTime;
-        if (!isKnownCommand(cycle.opcode))   // the chip ignores it; a test should not
-            stray();
-        if (isIdCommand(cycle.opcode))
-            m_chipIdentified = true;
-    }
+    else if (cycle.opcode == CMD_READ_STATUS && !cycle.atomic)
+        ++m_counters.hostStatusCommands;
     cutPowerIfDue();
 }
 

@@ -61,8 +61,9 @@ enum : uint8_t {
 };
 
 struct SimCounters {
-    uint64_t spiCycles[256] = {};     // cycles that reached the chip, by opcode
-    uint64_t blockedCycles = 0;       // write cycles refused by BIOS write protection
+    uint64_t spiCycles[256] = {};     // commands the chip received, by opcode
+    uint64_t hostStatusCommands = 0;  // read-status commands the host sent itself (not the controller)
+    uint64_t blockedCycles = 0;       // cycles the controller refused (write protection, protected range, busy)
     uint64_t refusedWriteEnables = 0; // BIOS control writes whose bit 0 the firmware lock refused
     uint64_t hungCycles = 0;          // cycles the controller never finished
     uint64_t statusReads = 0;         // reads of the controller's status at 0xFED1F020

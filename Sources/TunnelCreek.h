@@ -28,11 +28,13 @@ enum {
     STATUS_BOARD_MISMATCH = 14,
     STATUS_BIOS_BINARY_READ_ERROR = 18,
     STATUS_CMOS_CHECKSUM_ERROR = 19,
-    STATUS_FLASH_NOT_SUPPORTED = 20
+    STATUS_FLASH_NOT_SUPPORTED = 20,
+    STATUS_AREA_PROTECTED = 21,
+    STATUS_CONTROLLER_LOCKED = 22
 };
 
 // ---- Messages ----
-extern const char* const eng_error_msg[21];
+extern const char* const eng_error_msg[23];
 extern const char* const eng_action_msg[24];
 extern const char* const eng_description_msg[33];
 extern const char* const eng_generic_msg[10];

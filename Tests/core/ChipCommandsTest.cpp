@@ -7,6 +7,7 @@
 // now: the chip accepts either).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -99,9 +100,14 @@ int runTool(const std::vector<std::string>& options, const std::string& dir)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
     resetCoreRunState();
+    option* const tableOrder[OPTION_COUNT + 1] = {};
+    std::copy(handled_options, handled_options + OPTION_COUNT + 1, const_cast<option**>(tableOrder));
     CaptureStream out(stdout);
     CaptureStream err(stderr);
-    return TunnelCreekMain(static_cast<int>(args.size()), argv.data());
+    const int status = TunnelCreekMain(static_cast<int>(args.size()), argv.data());
+    // The run sorts the option table by priority; the next test finds it as at start.
+    std::copy(tableOrder, tableOrder + OPTION_COUNT + 1, handled_options);
+    return status;
 }
 
 TEST(ChipCommands, AreThoseTheChipReceivedBeforeApartFromStatusPolls)

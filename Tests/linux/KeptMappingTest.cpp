@@ -112,6 +112,7 @@ TEST(KeptMappingsOnBoard, ProgrammingASectorMapsTwoPages)
     option_factory();
     init_blocks();
     spi = nullptr;
+    spiForgetController();
     lastBiosControl = -1;
     countMappingsOf(mem);
     const MapCounts start = mapCounts();
@@ -130,6 +131,7 @@ TEST(KeptMappingsOnBoard, ProgrammingASectorMapsTwoPages)
     EXPECT_EQ(2u, (mapCounts() - start).unmaps);
     SystemAccess::m_sys = &sys;
     spi = nullptr;
+    spiForgetController();
 }
 
 } // namespace
