@@ -94,6 +94,16 @@ bool setPciReadsFail(SimFaults& f, const std::string& arg)
     return true;
 }
 
+bool setWriteProtectDropped(SimFaults& f, const std::string& arg)
+{
+    uint64_t cycles = 0;
+    if (!parseNumber(arg, UINT64_MAX, cycles))
+        return false;
+    f.writeProtectDropped = true;
+    f.writeProtectDroppedAfter = cycles;
+    return true;
+}
+
 bool setCmosReadOnly(SimFaults& f, const std::string&)
 {
     f.cmosReadOnly = true;
@@ -125,6 +135,8 @@ const FaultKind faultKinds[] = {
     {"pci-read-fails", "N", setPciReadsFail, "PCI configuration reads fail from the Nth on; writes go through"},
     {"cmos-readonly", nullptr, setCmosReadOnly, "writes to the CMOS RAM do not stick"},
     {"no-restart", nullptr, setRestartRefused, "the system refuses to restart"},
+    {"wp-drop", "N", setWriteProtectDropped,
+     "after N SPI cycles the firmware clears BIOS control bit 0 and keeps it clear"},
 };
 
 std::string usageOf(const FaultKind& kind)

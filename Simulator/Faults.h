@@ -23,6 +23,8 @@ struct SimFaults {
     uint64_t pciReadsFailFrom = 0;   //   (counted from 1); writes still go through
     bool cmosReadOnly = false;    // writes to the CMOS RAM do not stick
     bool restartRefused = false;  // the system refuses to restart
+    bool writeProtectDropped = false;   // after writeProtectDroppedAfter SPI cycles the firmware clears
+    uint64_t writeProtectDroppedAfter = 0;   //   BIOS control bit 0 and keeps it clear
 };
 
 // Adds one fault given as text ("no-chip", "stuck=0xFFF00005", "power-cut=100").

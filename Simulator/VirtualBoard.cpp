@@ -271,9 +271,20 @@ bool VirtualBoard::biosWritesAllowed() const
     return false;
 }
 
+// The firmware (an SMI handler, say) takes write access back mid-run.
+void VirtualBoard::dropWriteProtectIfDue()
+{
+    if (!m_faults.writeProtectDropped || m_cyclesStarted < m_faults.writeProtectDroppedAfter)
+        return;
+    for (int i = 0; i < PCI_FUNCTION_COUNT; ++i)
+        if (pciFunctions[i].hasBiosControl)
+            m_config[i][BIOS_CONTROL_OFFSET] &= static_cast<uint8_t>(~BC_WRITE_ENABLE);
+}
+
 void VirtualBoard::runSpiCycle()
 {
     cutPowerIfDue();
+    dropWriteProtectIfDue();
     SpiCycle cycle = m_spi.runCycle(m_counters.time, biosWritesAllowed(), m_faults.spiHang);
     ++m_cyclesStarted;
     if (cycle.unmodelled)
@@ -475,7 +486,8 @@ bool VirtualBoard::writePci(uint8_t bus, uint8_t devFunc, uint32_t offset, const
 // once and stays set until power-up; the other bits keep what is written.
 void VirtualBoard::writeBiosControl(uint8_t& reg, uint8_t value)
 {
-    if (m_faults.locked && (value & BC_WRITE_ENABLE)) {
+    const bool dropped = m_faults.writeProtectDropped && m_cyclesStarted >= m_faults.writeProtectDroppedAfter;
+    if ((m_faults.locked || dropped) && (value & BC_WRITE_ENABLE)) {
         ++m_counters.refusedWriteEnables;
         value &= static_cast<uint8_t>(~BC_WRITE_ENABLE);
     }

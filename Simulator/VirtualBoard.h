@@ -153,6 +153,7 @@ private:
     bool stray();
     void runSpiCycle();
     void cutPowerIfDue();
+    void dropWriteProtectIfDue();
     void markWindowRead(uint32_t address, uint32_t size);
     int windowSector(uint32_t chipOffset) const;
     bool cmosReadFails(uint16_t port, uint32_t width) const;
