@@ -866,9 +866,10 @@ SpiStatus run_command(FlashOperation operation, uint8_t dataLength, uint32_t add
     return status;
 }
 
-// The chain of commands stops at the first SPI failure; the read-back decides.
-// Each command is one atomic sequence of the controller, write enable included.
-void erase_and_program_sector(uint32_t chipAddress, uint16_t num_bytes)
+// The chain of commands stops at the first SPI failure; the read-back decides,
+// unless the chipset blocked a command. Each command is one atomic sequence of
+// the controller, write enable included.
+SpiStatus erase_and_program_sector(uint32_t chipAddress, uint16_t num_bytes)
 {
     uint8_t unprotectAll = 0x00;
     SystemAccess::mem(SPI_REG_DATA, 1, &unprotectAll, WRITE_ACCESS);
@@ -882,6 +883,7 @@ void erase_and_program_sector(uint32_t chipAddress, uint16_t num_bytes)
     // The chip clears its write enable after each command; a menu without write disable needs none.
     if (status == SPI_SUCCESS)
         spi->executeOperation(FoFlashWriteDisable, 0, 0);
+    return status;
 }
 
 } // namespace
@@ -951,12 +953,13 @@ bool erase4KBandWrite(uint32_t address, uint16_t num_bytes)
         return false;
     }
     needRestart = true;
-    erase_and_program_sector(address & (spi->getSize() - 1), num_bytes);
+    // A blocked command ends the action even where the sector happens to read back right.
+    const bool blocked = erase_and_program_sector(address & (spi->getSize() - 1), num_bytes) == ERR_SPI_BLOCKED;
     const bool protectedAgain = setWriteProtect(false);
     const bool verified = read_window(address, num_bytes, copy) && memcmp(copy, buffer, num_bytes) == 0;
     if (verified)
         rescue_sector_written(address);
-    return protectedAgain && verified;
+    return protectedAgain && verified && !blocked;
 }
 
 // The controller reports a blocked cycle as done, so only the sector itself

@@ -266,6 +266,21 @@ TEST_F(WritePrimitives, LockedBoardGetsNoCommandAndNeedsNoRestart)
     EXPECT_FALSE(needRestart);
 }
 
+// Write access taken back mid-sector: the first blocked program ends the
+// sector at once, far short of a time-out's 65535 status reads.
+TEST_F(WritePrimitives, BlockedProgramEndsTheSectorAtOnce)
+{
+    powerUp({"wp-drop=20"});
+    loadBuffer(wanted);
+    const uint64_t before = board().counters().accesses;
+    EXPECT_FALSE(erase4KBandWrite(nvsSector, 4096));
+    EXPECT_EQ(board().counters().blockedCycles, 1u);
+    EXPECT_EQ(board().counters().bytesProgrammed, 18u);
+    // The erase's own wait (18 ms of 1 us status reads) and 18 programs.
+    EXPECT_LT(board().counters().accesses - before, 19000u);
+    EXPECT_EQ(biosControl() & 1, 0);
+}
+
 // The sector is written, but nothing confirms that writes were shut out again.
 TEST_F(WritePrimitives, UnconfirmedRestoreFailsTheSector)
 {
