@@ -131,12 +131,12 @@ const FaultKind faultKinds[] = {
     {"stuck", "ADDR", setStuck, "the flash byte at window address ADDR stays 0xFF when programmed"},
     {"unreadable", "ADDR", setUnreadable, "reads of memory that cover address ADDR fail (window, SPI registers)"},
     {"cmos-unreadable", "INDEX", setCmosUnreadable, "reads of CMOS RAM byte INDEX (0 to 0x7F) fail"},
-    {"power-cut", "N", setPowerCut, "the board loses power after N SPI cycles; an erase under way stays partly done"},
+    {"power-cut", "N", setPowerCut, "the board loses power after the chip received N commands; an erase under way stays partly done"},
     {"pci-read-fails", "N", setPciReadsFail, "PCI configuration reads fail from the Nth on; writes go through"},
     {"cmos-readonly", nullptr, setCmosReadOnly, "writes to the CMOS RAM do not stick"},
     {"no-restart", nullptr, setRestartRefused, "the system refuses to restart"},
     {"wp-drop", "N", setWriteProtectDropped,
-     "after N SPI cycles the firmware clears BIOS control bit 0 and keeps it clear"},
+     "once the chip received N commands the firmware clears BIOS control bit 0 and keeps it clear"},
 };
 
 std::string usageOf(const FaultKind& kind)

@@ -144,8 +144,9 @@ uint8_t FlashChip::exchange(uint8_t in)
 void FlashChip::deselect(SimNanos now)
 {
     if (m_count > 0) {
-        m_observer->commandReceived(m_opcode, m_args, m_count - 1 < ARG_BYTES ? m_count - 1 : uint32_t(ARG_BYTES));
         execute(now);
+        m_observer->commandReceived(m_opcode, m_args, m_count - 1 < ARG_BYTES ? m_count - 1 : uint32_t(ARG_BYTES),
+                                    now);
     }
     m_count = 0;
 }

@@ -56,9 +56,10 @@ enum : uint8_t {
 // What the chip did, for the board's counters.
 class FlashChipObserver {
 public:
-    // Every transaction, as the chip saw it: the opcode and the bytes that
-    // followed it (at most four: three address bytes and one data byte).
-    virtual void commandReceived(uint8_t opcode, const uint8_t* args, uint32_t argBytes) = 0;
+    // Every transaction, as the chip saw it, once it took effect at `now`: the
+    // opcode and the bytes that followed it (at most four: three address
+    // bytes and one data byte).
+    virtual void commandReceived(uint8_t opcode, const uint8_t* args, uint32_t argBytes, SimNanos now) = 0;
     virtual void sectorErased(uint32_t offset) = 0;
     virtual void byteProgrammed(uint32_t offset) = 0;
 

@@ -64,7 +64,7 @@ bool VirtualBoard::open(const std::string& dir, const SimFaults& faults, std::st
     memcpy(m_cmosAtPowerUp, m_files.cmos(), CMOS_SIZE);
     m_resetControl = 0;
     m_pciReads = 0;
-    m_cyclesStarted = 0;
+    m_commandsReceived = 0;
     m_chipIdentified = false;
     m_programmedSinceErase.assign(m_chipModel->size / FLASH_SECTOR_SIZE, 0);
     return true;
@@ -101,9 +101,11 @@ void VirtualBoard::setCommandLog(bool on)
     m_commandLog.clear();
 }
 
-void VirtualBoard::commandReceived(uint8_t opcode, const uint8_t* args, uint32_t argBytes)
+void VirtualBoard::commandReceived(uint8_t opcode, const uint8_t* args, uint32_t argBytes, SimNanos now)
 {
     ++m_counters.spiCycles[opcode];
+    ++m_commandsReceived;
+    cutPowerIfDue(now);
     if (!isKnownCommand(opcode))   // the chip ignores it; a test should not
         stray();
     if (isIdCommand(opcode))
@@ -274,7 +276,7 @@ bool VirtualBoard::biosWritesAllowed() const
 // The firmware (an SMI handler, say) takes write access back mid-run.
 void VirtualBoard::dropWriteProtectIfDue()
 {
-    if (!m_faults.writeProtectDropped || m_cyclesStarted < m_faults.writeProtectDroppedAfter)
+    if (!m_faults.writeProtectDropped || m_commandsReceived < m_faults.writeProtectDroppedAfter)
         return;
     for (int i = 0; i < PCI_FUNCTION_COUNT; ++i)
         if (pciFunctions[i].hasBiosControl)
@@ -283,10 +285,8 @@ void VirtualBoard::dropWriteProtectIfDue()
 
 void VirtualBoard::runSpiCycle()
 {
-    cutPowerIfDue();
     dropWriteProtectIfDue();
     SpiCycle cycle = m_spi.runCycle(m_counters.time, biosWritesAllowed(), m_faults.spiHang);
-    ++m_cyclesStarted;
     if (cycle.unmodelled)
         stray();
     if (cycle.blocked)
@@ -295,19 +295,19 @@ void VirtualBoard::runSpiCycle()
         ++m_counters.hungCycles;
     else if (cycle.opcode == CMD_READ_STATUS && !cycle.atomic)
         ++m_counters.hostStatusCommands;
-    cutPowerIfDue();
 }
 
 // The files hold every change already, and an erase under way is left as
 // far as it got; the process ends as a board without power would: at once,
-// nothing flushed, nothing cleaned up.
-void VirtualBoard::cutPowerIfDue()
+// nothing flushed, nothing cleaned up. The cut may fall inside the
+// controller's atomic sequence, between its status reads of an erase.
+void VirtualBoard::cutPowerIfDue(SimNanos now)
 {
-    if (!m_faults.powerCut || m_cyclesStarted < m_faults.powerCutAfter)
+    if (!m_faults.powerCut || m_commandsReceived < m_faults.powerCutAfter)
         return;
-    m_chip.powerLost(m_counters.time);
+    m_chip.powerLost(now);
     fprintf(stderr, "pellwick-sim: power cut after %llu SPI cycles\n",
-            static_cast<unsigned long long>(m_cyclesStarted));
+            static_cast<unsigned long long>(m_commandsReceived));
     raise(SIGKILL);
 }
 
@@ -486,7 +486,7 @@ bool VirtualBoard::writePci(uint8_t bus, uint8_t devFunc, uint32_t offset, const
 // once and stays set until power-up; the other bits keep what is written.
 void VirtualBoard::writeBiosControl(uint8_t& reg, uint8_t value)
 {
-    const bool dropped = m_faults.writeProtectDropped && m_cyclesStarted >= m_faults.writeProtectDroppedAfter;
+    const bool dropped = m_faults.writeProtectDropped && m_commandsReceived >= m_faults.writeProtectDroppedAfter;
     if ((m_faults.locked || dropped) && (value & BC_WRITE_ENABLE)) {
         ++m_counters.refusedWriteEnables;
         value &= static_cast<uint8_t>(~BC_WRITE_ENABLE);

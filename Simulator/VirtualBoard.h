@@ -152,7 +152,7 @@ private:
     bool writeSpi(uint32_t address, uint32_t offset, uint32_t size, const uint8_t* data);
     bool stray();
     void runSpiCycle();
-    void cutPowerIfDue();
+    void cutPowerIfDue(SimNanos now);
     void dropWriteProtectIfDue();
     void markWindowRead(uint32_t address, uint32_t size);
     int windowSector(uint32_t chipOffset) const;
@@ -163,7 +163,7 @@ private:
     bool biosWritesAllowed() const;
     void writeBiosControl(uint8_t& reg, uint8_t value);
 
-    void commandReceived(uint8_t opcode, const uint8_t* args, uint32_t argBytes) override;
+    void commandReceived(uint8_t opcode, const uint8_t* args, uint32_t argBytes, SimNanos now) override;
     void sectorErased(uint32_t offset) override;
     void byteProgrammed(uint32_t offset) override;
 
@@ -179,7 +179,7 @@ private:
     uint8_t m_cmosAtPowerUp[CMOS_SIZE] = {};
     uint8_t m_resetControl = 0;
     uint64_t m_pciReads = 0;   // configuration reads of this run, for the pci-read-fails fault
-    uint64_t m_cyclesStarted = 0;
+    uint64_t m_commandsReceived = 0;   // by the chip, this run: what power-cut and wp-drop count
     bool m_chipIdentified = false;
     std::vector<uint8_t> m_programmedSinceErase;   // one flag per chip sector
 

@@ -192,7 +192,7 @@ SpiControllerSetup spiController;
 void spiSetUpController()
 {
     SystemAccess::instance();
-    SpiControllerSetup setup = {};
+    SpiControllerSetup setup = SpiControllerSetup();
     setup.known = true;
     setup.locked = (readRegister16(SPI_REG_STATUS) & STATUS_LOCK_DOWN) != 0;
     if (!setup.locked)

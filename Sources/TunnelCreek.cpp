@@ -873,7 +873,7 @@ SpiStatus erase_and_program_sector(uint32_t chipAddress, uint16_t num_bytes)
 {
     uint8_t unprotectAll = 0x00;
     SystemAccess::mem(SPI_REG_DATA, 1, &unprotectAll, WRITE_ACCESS);
-    SpiStatus status = run_command(FoWriteFlashStatusRegister, 1, 0, "status register write for", chipAddress);
+    SpiStatus status = run_command(FoWriteFlashStatusRegister, 1, 0, "status register write for the sector", chipAddress);
     if (status == SPI_SUCCESS)
         status = run_command(FoEraseFlash4kBlock, 0, chipAddress, "erase", chipAddress);
     for (uint32_t j = 0; j < num_bytes && status == SPI_SUCCESS; ++j) {
@@ -1894,15 +1894,7 @@ uint32_t userstr_size()
 // What the chipset lets the run write
 // =====================================================================
 
-namespace {
-
-// The area each action that writes may change, whole-flash programming apart.
-struct WrittenArea {
-    const option* action;
-    const flash_block* area;
-};
-
-const WrittenArea written_areas[] = {
+const written_area written_areas[WRITTEN_AREA_COUNT] = {
     {&userstr_programming, &userstr},     {&userstr_delete, &userstr},
     {&video_programming, &videoOptionRom},
     {&fact_defaults_programming, &customData}, {&fact_defaults_restore, &customData},
@@ -1912,6 +1904,8 @@ const WrittenArea written_areas[] = {
     {&setup_programming, &eeprom},        {&setup_delete, &eeprom},
     {&logo_programming, &logo},           {&logo_delete, &logo},
 };
+
+namespace {
 
 bool writes_flash(const option* opt)
 {

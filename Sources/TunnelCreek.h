@@ -203,6 +203,14 @@ int fact_defaults_rest_action();
 uint32_t custom_data_size();
 uint32_t fact_defaults_size();
 
+// ---- What each action that writes may change, whole-flash programming apart ----
+typedef struct s_written_area {
+    const option* action;
+    const flash_block* area;
+} written_area;
+enum { WRITTEN_AREA_COUNT = 15 };
+extern const written_area written_areas[WRITTEN_AREA_COUNT];
+
 // ---- User string ----
 // The field in its 4 KB block: the text, zeros, and a balance byte that keeps the field's sum.
 enum { USER_STRING_FIELD = 44, USER_STRING_FIELD_SIZE = 84, USER_STRING_TEXT_MAX = 82 };

@@ -349,3 +349,24 @@ TEST(SpiMenuPlan, HoldsEveryCommandOfTheChipTableOnceWithItsType)
             }
         }
 }
+
+// Every action that writes, whole-flash programming apart, names the one area
+// it may change, and nothing else is named: the protected ranges are checked
+// against these before anything is erased.
+TEST(WrittenAreas, NameEveryWritingActionOnce)
+{
+    option_factory();
+    init_blocks();
+    for (int i = 0; handled_options[i] != nullptr; ++i) {
+        const option* opt = handled_options[i];
+        const bool writes = opt->function != nullptr && opt->priority >= 1 && opt != &bios_flash_all_binary;
+        int entries = 0;
+        for (const written_area& entry : written_areas)
+            entries += entry.action == opt;
+        EXPECT_EQ(entries, writes ? 1 : 0) << opt->opt_str;
+    }
+    for (const written_area& entry : written_areas) {
+        EXPECT_NE(entry.area, nullptr);
+        EXPECT_EQ(entry.area->start % 4096, 0u) << entry.area->name;
+    }
+}

@@ -348,8 +348,7 @@ TEST(Board, PowerCutLeavesTheFilesAsFarAsTheRunGot)
 std::pair<uint64_t, uint64_t> eraseCycles(const SimBoard& board)
 {
     const auto cycles = [&board] {
-        const SimCounters& c = board.counters();
-        return c.spiCycleTotal() + c.blockedCycles + c.hungCycles;
+        return board.counters().spiCycleTotal();
     };
     spi::unlockForWrites();
     spi::writeEnable();
