@@ -123,10 +123,10 @@ bool readSpiFirmwareSetup(const std::string& dir, SpiFirmwareSetup& setup, std::
     std::vector<uint8_t> text;
     if (!readWholeFile(path, 4096, text, error))
         return false;
-    std::string spec(text.begin(), text.end());
-    while (!spec.empty() && (spec.back() == '\n' || spec.back() == '\r'))
-        spec.pop_back();
-    if (!parseSpiFirmwareSetup(spec, setup, error)) {
+    std::string setupText(text.begin(), text.end());
+    while (!setupText.empty() && (setupText.back() == '\n' || setupText.back() == '\r'))
+        setupText.pop_back();
+    if (!parseSpiFirmwareSetup(setupText, setup, error)) {
         error = path + ": " + error;
         return false;
     }
