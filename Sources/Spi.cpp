@@ -51,20 +51,24 @@ void writeRegister32(uint32_t address, uint32_t value)
     SystemAccess::mem(address, 4, reinterpret_cast<uint8*>(&value), WRITE_ACCESS);
 }
 
-// A register that cannot be read reads as 0.
-uint16_t readRegister16(uint32_t address)
+// A register that cannot be read reads as 0, and `read` becomes false.
+uint16_t readRegister16(uint32_t address, bool& read)
 {
     uint16_t value = 0;
-    if (!SystemAccess::mem(address, 2, reinterpret_cast<uint8*>(&value), READ_ACCESS))
+    if (!SystemAccess::mem(address, 2, reinterpret_cast<uint8*>(&value), READ_ACCESS)) {
+        read = false;
         return 0;
+    }
     return value;
 }
 
-uint32_t readRegister32(uint32_t address)
+uint32_t readRegister32(uint32_t address, bool& read)
 {
     uint32_t value = 0;
-    if (!SystemAccess::mem(address, 4, reinterpret_cast<uint8*>(&value), READ_ACCESS))
+    if (!SystemAccess::mem(address, 4, reinterpret_cast<uint8*>(&value), READ_ACCESS)) {
+        read = false;
         return 0;
+    }
     return value;
 }
 
@@ -82,12 +86,12 @@ void storeMenuWord(uint8_t* menu, uint32_t word)
 
 void readConfiguration(SpiControllerSetup& setup)
 {
-    const uint16_t prefixes = readRegister16(SPI_REG_PREFIX);
+    const uint16_t prefixes = readRegister16(SPI_REG_PREFIX, setup.readable);
     setup.prefix[0] = static_cast<uint8_t>(prefixes);
     setup.prefix[1] = static_cast<uint8_t>(prefixes >> 8);
-    setup.types = readRegister16(SPI_REG_OPCODE_TYPE);
-    storeMenuWord(setup.menu, readRegister32(SPI_REG_OPCODE_MENU));
-    storeMenuWord(setup.menu + 4, readRegister32(SPI_REG_OPCODE_MENU + 4));
+    setup.types = readRegister16(SPI_REG_OPCODE_TYPE, setup.readable);
+    storeMenuWord(setup.menu, readRegister32(SPI_REG_OPCODE_MENU, setup.readable));
+    storeMenuWord(setup.menu + 4, readRegister32(SPI_REG_OPCODE_MENU + 4, setup.readable));
 }
 
 void writePlannedConfiguration()
@@ -194,7 +198,8 @@ void spiSetUpController()
     SystemAccess::instance();
     SpiControllerSetup setup = SpiControllerSetup();
     setup.known = true;
-    setup.locked = (readRegister16(SPI_REG_STATUS) & STATUS_LOCK_DOWN) != 0;
+    setup.readable = true;
+    setup.locked = (readRegister16(SPI_REG_STATUS, setup.readable) & STATUS_LOCK_DOWN) != 0;
     if (!setup.locked)
         writePlannedConfiguration();
     readConfiguration(setup);
@@ -212,6 +217,10 @@ const char* spiMissingCommand()
 {
     if (!spiController.known)
         spiSetUpController();
+    // Registers that cannot be read say nothing of the firmware; the commands
+    // themselves then fail, as they would on any unreachable controller.
+    if (!spiController.readable)
+        return NULL;
     const SpiDevice& first = SupportedSpiDevices[0];
     for (size_t i = 0; i < sizeof needed_commands / sizeof needed_commands[0]; ++i)
         if (!canSend(first, needed_commands[i].operation))
@@ -226,7 +235,8 @@ bool spiProtectedRangeIn(uint32_t first, uint32_t last, SpiProtectedRange& range
 {
     SystemAccess::instance();
     for (int i = 0; i < SPI_RANGE_COUNT; ++i) {
-        const uint32_t reg = readRegister32(SPI_REG_RANGES + 4 * i);
+        bool read = true;
+        const uint32_t reg = readRegister32(SPI_REG_RANGES + 4 * i, read);
         const uint32_t base = (reg & RANGE_BASE_MASK) << 12;
         const uint32_t limit = (reg & RANGE_LIMIT_MASK) | 0xFFF;
         if ((reg & RANGE_WRITE_PROTECT) && base <= limit && first <= limit && last >= base) {

@@ -46,6 +46,7 @@ enum { SPI_MENU_ENTRIES = 8, SPI_PREFIX_COUNT = 2, SPI_RANGE_COUNT = 3 };
 // firmware left it open, else what the firmware locked in.
 struct SpiControllerSetup {
     bool known;
+    bool readable;   // every register of the configuration could be read
     bool locked;
     uint8_t prefix[SPI_PREFIX_COUNT];
     uint16_t types;
@@ -59,7 +60,7 @@ void spiSetUpController();
 // Forgets the configuration: the next command sets the controller up again.
 void spiForgetController();
 // The first command the run needs that the configuration cannot send, by
-// name; NULL when it can send them all.
+// name; NULL when it can send them all, or when its registers cannot be read.
 const char* spiMissingCommand();
 
 // A write-protected range of chip addresses, as the firmware set it.

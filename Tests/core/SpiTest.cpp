@@ -253,13 +253,16 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{"WriteProtected", {}, false, ERR_SPI_BLOCKED, 1, 1}),
     case_table::CaseName());
 
-// Lock-down clear, but the menu does not read back as written: it counts as locked.
-TEST_F(SpiLayer, AMenuThatDoesNotReadBackCountsAsLocked)
+// A menu that does not read back as written is not used; when it cannot be
+// read at all, nothing is said of the firmware: the commands fail on their own.
+TEST_F(SpiLayer, AMenuThatCannotBeReadIsNotUsedNorBlamedOnTheFirmware)
 {
     powerUp({"unreadable=0xFED1F07C"});
     spiSetUpController();
     EXPECT_TRUE(spiController.locked);
+    EXPECT_FALSE(spiController.readable);
     EXPECT_EQ(spiController.menu[4], 0);
+    EXPECT_EQ(spiMissingCommand(), nullptr);
 }
 
 TEST(SpiProtectedRanges, AreReadFromTheRangeRegisters)
