@@ -6,6 +6,8 @@ const QUILLON_MEMORY_RANGE quillonServedMemory[QUILLON_MEMORY_RANGE_COUNT] = {
     /* The SPI controller's software-sequencing registers, status to opcode
      * menu. The rest of their page holds other chipset controls. */
     {0xFED1F020u, 0xFED1F07Fu, QUILLON_READ | QUILLON_WRITE},
+    /* Its protected BIOS range registers, which the firmware sets: read only. */
+    {0xFED1F080u, 0xFED1F08Bu, QUILLON_READ},
     /* The BIOS flash window: the top 1, 2 or 4 MB below 4 GB, by chip. */
     {0xFFC00000u, 0xFFFFFFFFu, QUILLON_READ},
 };

@@ -15,6 +15,7 @@ const char* const BOARD_FLASH_FILE = "flash.bin";
 const char* const BOARD_CMOS_FILE = "cmos.bin";
 const char* const BOARD_FIRMWARE_FILE = "firmware.bin";
 const char* const BOARD_RESTART_FILE = "restart-requests";
+const char* const BOARD_SPI_FIRMWARE_FILE = "spi-firmware";
 
 namespace {
 
@@ -96,13 +97,40 @@ bool createBoard(const std::string& dir, const BoardSetup& setup, std::string& e
         error = "the CMOS RAM holds 128 bytes";
         return false;
     }
+    SpiFirmwareSetup firmware;
+    if (!parseSpiFirmwareSetup(setup.spiFirmware, firmware, error))
+        return false;
     std::vector<uint8_t> flash;
     if (!flashContents(setup, flash, error) || !makeDirectory(dir, error))
         return false;
     remove(pathIn(dir, BOARD_RESTART_FILE).c_str());
+    remove(pathIn(dir, BOARD_SPI_FIRMWARE_FILE).c_str());
+    if (!setup.spiFirmware.empty() &&
+        !writeWholeFile(pathIn(dir, BOARD_SPI_FIRMWARE_FILE),
+                        std::vector<uint8_t>(setup.spiFirmware.begin(), setup.spiFirmware.end()), error))
+        return false;
     return writeWholeFile(pathIn(dir, BOARD_FLASH_FILE), flash, error) &&
            writeWholeFile(pathIn(dir, BOARD_CMOS_FILE), setup.cmos.empty() ? defaultCmos() : setup.cmos, error) &&
            writeWholeFile(pathIn(dir, BOARD_FIRMWARE_FILE), firmwareContents(setup.foreign), error);
+}
+
+bool readSpiFirmwareSetup(const std::string& dir, SpiFirmwareSetup& setup, std::string& error)
+{
+    setup = SpiFirmwareSetup();
+    const std::string path = pathIn(dir, BOARD_SPI_FIRMWARE_FILE);
+    if (access(path.c_str(), F_OK) != 0)
+        return true;
+    std::vector<uint8_t> text;
+    if (!readWholeFile(path, 4096, text, error))
+        return false;
+    std::string setupText(text.begin(), text.end());
+    while (!setupText.empty() && (setupText.back() == '\n' || setupText.back() == '\r'))
+        setupText.pop_back();
+    if (!parseSpiFirmwareSetup(setupText, setup, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
 }
 
 BoardState boardState(const std::string& dir, std::string& missing)

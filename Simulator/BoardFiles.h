@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FlashChip.h"
+#include "SpiController.h"
 
 enum : uint32_t {
     BIOS_IMAGE_SIZE = 0x100000,
@@ -23,6 +24,7 @@ extern const char* const BOARD_FLASH_FILE;      // "flash.bin"
 extern const char* const BOARD_CMOS_FILE;       // "cmos.bin"
 extern const char* const BOARD_FIRMWARE_FILE;   // "firmware.bin"
 extern const char* const BOARD_RESTART_FILE;    // "restart-requests": restarts asked for, a decimal count
+extern const char* const BOARD_SPI_FIRMWARE_FILE;   // "spi-firmware": how the firmware left the SPI controller
 
 struct BoardSetup {
     const FlashChipModel* chip = &flashChipModels[0];
@@ -32,6 +34,7 @@ struct BoardSetup {
     std::optional<std::vector<uint8_t>> image;
     bool foreign = false;            // firmware without the board identification string
     std::vector<uint8_t> cmos;       // empty: the default CMOS RAM; else 128 bytes
+    std::string spiFirmware;         // empty: an open controller; else as parseSpiFirmwareSetup takes it
 };
 
 // Makes the board afresh (the directory is created when missing); a setup
@@ -64,6 +67,10 @@ private:
     uint8_t* m_cmos = nullptr;
     uint8_t* m_firmware = nullptr;
 };
+
+// The controller's set-up the board's firmware leaves, from its "spi-firmware"
+// file; without that file, an open controller with empty registers.
+bool readSpiFirmwareSetup(const std::string& dir, SpiFirmwareSetup& setup, std::string& error);
 
 uint64_t readRestartRequests(const std::string& dir);
 bool addRestartRequest(const std::string& dir);

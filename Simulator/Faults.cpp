@@ -94,6 +94,16 @@ bool setPciReadsFail(SimFaults& f, const std::string& arg)
     return true;
 }
 
+bool setWriteProtectDropped(SimFaults& f, const std::string& arg)
+{
+    uint64_t cycles = 0;
+    if (!parseNumber(arg, UINT64_MAX, cycles))
+        return false;
+    f.writeProtectDropped = true;
+    f.writeProtectDroppedAfter = cycles;
+    return true;
+}
+
 bool setCmosReadOnly(SimFaults& f, const std::string&)
 {
     f.cmosReadOnly = true;
@@ -121,10 +131,12 @@ const FaultKind faultKinds[] = {
     {"stuck", "ADDR", setStuck, "the flash byte at window address ADDR stays 0xFF when programmed"},
     {"unreadable", "ADDR", setUnreadable, "reads of memory that cover address ADDR fail (window, SPI registers)"},
     {"cmos-unreadable", "INDEX", setCmosUnreadable, "reads of CMOS RAM byte INDEX (0 to 0x7F) fail"},
-    {"power-cut", "N", setPowerCut, "the board loses power after N SPI cycles; an erase under way stays partly done"},
+    {"power-cut", "N", setPowerCut, "the board loses power after the chip received N commands; an erase under way stays partly done"},
     {"pci-read-fails", "N", setPciReadsFail, "PCI configuration reads fail from the Nth on; writes go through"},
     {"cmos-readonly", nullptr, setCmosReadOnly, "writes to the CMOS RAM do not stick"},
     {"no-restart", nullptr, setRestartRefused, "the system refuses to restart"},
+    {"wp-drop", "N", setWriteProtectDropped,
+     "once the chip received N commands the firmware clears BIOS control bit 0 and keeps it clear"},
 };
 
 std::string usageOf(const FaultKind& kind)

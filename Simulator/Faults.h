@@ -16,13 +16,15 @@ struct SimFaults {
     uint32_t unreadableAddress = 0;   //   as when the back-end cannot map its page
     bool cmosUnreadable = false;  // reads of one CMOS byte fail, as when a port
     uint8_t cmosUnreadableIndex = 0;  //   request of the back-end fails
-    bool powerCut = false;        // the board loses power after powerCutAfter SPI cycles,
+    bool powerCut = false;        // the board loses power once the chip received powerCutAfter commands,
                                   //   leaving an erase under way partly done
     uint64_t powerCutAfter = 0;
     bool pciReadsFail = false;    // configuration-space reads fail from the pciReadsFailFrom-th on
     uint64_t pciReadsFailFrom = 0;   //   (counted from 1); writes still go through
     bool cmosReadOnly = false;    // writes to the CMOS RAM do not stick
     bool restartRefused = false;  // the system refuses to restart
+    bool writeProtectDropped = false;   // once the chip received that many commands the firmware clears
+    uint64_t writeProtectDroppedAfter = 0;   //   BIOS control bit 0 and keeps it clear
 };
 
 // Adds one fault given as text ("no-chip", "stuck=0xFFF00005", "power-cut=100").

@@ -105,7 +105,8 @@ void FlashChip::powerLost(SimNanos now)
 {
     if (!m_eraseKnown || now >= m_eraseStart + SECTOR_ERASE_NS)
         return;
-    const SimNanos elapsed = now - m_eraseStart;
+    // Power that goes while the erase command is still on the wire erases nothing.
+    const SimNanos elapsed = now > m_eraseStart ? now - m_eraseStart : 0;
     for (uint32_t i = 0; i < FLASH_SECTOR_SIZE; ++i) {
         const uint32_t offset = m_eraseOffset + i;
         uint8_t byte = m_beforeErase[i];
@@ -142,11 +143,11 @@ uint8_t FlashChip::exchange(uint8_t in)
 
 void FlashChip::deselect(SimNanos now)
 {
-    if (m_count > 0 && m_observer != nullptr)
-        m_observer->commandReceived(m_opcode, (uint32_t(m_args[0]) << 16) | (uint32_t(m_args[1]) << 8) | m_args[2],
-                                    m_count);
-    if (m_count > 0)
+    if (m_count > 0) {
         execute(now);
+        m_observer->commandReceived(m_opcode, m_args, m_count - 1 < ARG_BYTES ? m_count - 1 : uint32_t(ARG_BYTES),
+                                    now);
+    }
     m_count = 0;
 }
 

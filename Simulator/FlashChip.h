@@ -56,11 +56,12 @@ enum : uint8_t {
 // What the chip did, for the board's counters.
 class FlashChipObserver {
 public:
+    // Every transaction, as the chip saw it, once it took effect at `now`: the
+    // opcode and the bytes that followed it (at most four: three address
+    // bytes and one data byte).
+    virtual void commandReceived(uint8_t opcode, const uint8_t* args, uint32_t argBytes, SimNanos now) = 0;
     virtual void sectorErased(uint32_t offset) = 0;
     virtual void byteProgrammed(uint32_t offset) = 0;
-    // Every transaction, also one the chip ignores: its opcode, its first
-    // three argument bytes as an address, and the bytes clocked in all.
-    virtual void commandReceived(uint8_t opcode, uint32_t address, uint32_t bytes) = 0;
 
 protected:
     ~FlashChipObserver() {}
@@ -87,6 +88,7 @@ public:
     void deselect(SimNanos now);
 
     uint8_t statusRegister(SimNanos now) const;
+    SimNanos readyAt() const { return m_busyUntil; }   // FOREVER_NS: never
     const FlashChipModel* model() const { return m_model; }
 
     // The power goes at `now`. An erase still under way leaves its sector

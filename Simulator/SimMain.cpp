@@ -17,7 +17,8 @@ namespace {
 
 const char USAGE[] =
     "usage: pellwick-sim [--board DIR] [--new] [--chip MODEL] [--image FILE] [--foreign]\n"
-    "                    [--fault FAULT]... [--report] [--examples DIR] [--] [OPTIONS...]\n"
+    "                    [--spi-firmware SETUP] [--fault FAULT]... [--report] [--examples DIR]\n"
+    "                    [--] [OPTIONS...]\n"
     "       pellwick-sim [--board DIR] --inspect [FILE [OTHER]]\n"
     "       pellwick-sim [--board DIR] --extract DIR [FILE]\n"
     "       pellwick-sim --help\n"
@@ -26,6 +27,9 @@ const char USAGE[] =
     "  --chip MODEL    SST25VF080B (default), SST25VF016B or SST25VF032B, for a new board\n"
     "  --image FILE    1 MB BIOS image or whole-flash dump for a new board (default: demo image)\n"
     "  --foreign       a new board's firmware lacks the board identification string\n"
+    "  --spi-firmware SETUP  how a new board's firmware leaves the SPI controller, items\n"
+    "                  separated by commas (default: an open controller, nothing protected):\n"
+    "%s"
     "  --fault FAULT   a fault for this run:\n"
     "%s"
     "  --report        after the run, what it did to the board, on standard error\n"
@@ -47,6 +51,7 @@ struct SimOptions {
     const FlashChipModel* chip = nullptr;   // null: from the image's size, else the smallest chip
     std::optional<std::string> imagePath;   // none: the demo image
     bool foreign = false;
+    std::optional<std::string> spiFirmware;
     SimFaults faults;
     bool report = false;
     std::string examplesDir;
@@ -90,6 +95,15 @@ bool setImage(SimOptions& o, const char* value, std::string&)
 bool setForeign(SimOptions& o, const char*, std::string&)
 {
     o.foreign = true;
+    return true;
+}
+
+bool setSpiFirmware(SimOptions& o, const char* value, std::string& error)
+{
+    SpiFirmwareSetup setup;
+    if (!parseSpiFirmwareSetup(value, setup, error))
+        return false;
+    o.spiFirmware = value;
     return true;
 }
 
@@ -144,6 +158,7 @@ struct SimOption {
 const SimOption simOptions[] = {
     {"--board", true, setBoard},       {"--new", false, setNew},         {"--chip", true, setChip},
     {"--image", true, setImage},       {"--foreign", false, setForeign}, {"--fault", true, addFault},
+    {"--spi-firmware", true, setSpiFirmware},
     {"--report", false, setReport},    {"--examples", true, setExamples}, {"--help", false, setHelp},
     {"--inspect", false, setInspect, 2}, {"--extract", true, setExtract, 1}, {"--digest", true, setDigest},
 };
@@ -209,10 +224,12 @@ bool makeBoard(const SimOptions& o, std::string& error)
     const FlashChipModel* bySize = setup.image ? flashChipModelOfSize(setup.image->size()) : nullptr;
     setup.chip = o.chip != nullptr ? o.chip : bySize != nullptr ? bySize : &flashChipModels[0];
     setup.foreign = o.foreign;
+    setup.spiFirmware = o.spiFirmware.value_or("");
     if (!CSysSim::createBoard(o.boardDir, setup, error))
         return false;
-    fprintf(stderr, "pellwick-sim: made board %s: %s, %s%s\n", o.boardDir.c_str(), setup.chip->name,
-            o.imagePath ? o.imagePath->c_str() : "demo image", o.foreign ? ", foreign firmware" : "");
+    fprintf(stderr, "pellwick-sim: made board %s: %s, %s%s%s%s\n", o.boardDir.c_str(), setup.chip->name,
+            o.imagePath ? o.imagePath->c_str() : "demo image", o.foreign ? ", foreign firmware" : "",
+            o.spiFirmware ? ", SPI controller: " : "", setup.spiFirmware.c_str());
     return true;
 }
 
@@ -228,8 +245,8 @@ bool prepareBoard(const SimOptions& o, std::string& error)
         error = "board " + o.boardDir + " is damaged (missing " + missing + "); make it afresh with --new";
         return false;
     }
-    if (o.chip != nullptr || o.imagePath || o.foreign)
-        fprintf(stderr, "pellwick-sim: board %s exists; --chip, --image and --foreign apply with --new\n",
+    if (o.chip != nullptr || o.imagePath || o.foreign || o.spiFirmware)
+        fprintf(stderr, "pellwick-sim: board %s exists; --chip, --image, --foreign and --spi-firmware apply with --new\n",
                 o.boardDir.c_str());
     return true;
 }
@@ -312,11 +329,11 @@ int main(int argc, char* argv[])
     std::string error;
     if (!parseSimOptions(argc, argv, o, error)) {
         fprintf(stderr, "pellwick-sim: %s\n", error.c_str());
-        fprintf(stderr, USAGE, simFaultHelp().c_str());
+        fprintf(stderr, USAGE, spiFirmwareHelp().c_str(), simFaultHelp().c_str());
         return 2;
     }
     if (o.help) {
-        printf(USAGE, simFaultHelp().c_str());
+        printf(USAGE, spiFirmwareHelp().c_str(), simFaultHelp().c_str());
         return 0;
     }
     if (!o.examplesDir.empty() && !writeExamples(o.examplesDir, error))

@@ -40,6 +40,8 @@ public:
     void setTrace(bool on) { m_board.setTrace(on); }
     // Folds every access and chip command into `digest` (null: none).
     void setDigest(TraceDigest* digest) { m_board.setDigest(digest); }
+    // Records every command the flash chip receives from now on (or stops).
+    void setCommandLog(bool on) { m_board.setCommandLog(on); }
     static bool createBoard(const std::string& dir, const BoardSetup& setup, std::string& error);
 
     // ---- CSystem ----
@@ -67,6 +69,7 @@ public:
     bool isUp() const { return m_board.isOpen(); }
     const SimCounters& counters() const { return m_board.counters(); }
     const std::vector<SimAccess>& trace() const { return m_board.trace(); }
+    const std::vector<ChipCommand>& commandLog() const { return m_board.commandLog(); }
     const FlashChipModel* chipModel() const { return m_board.chipModel(); }   // null before the first run
 
 private:

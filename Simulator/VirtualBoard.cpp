@@ -38,6 +38,7 @@ bool VirtualBoard::open(const std::string& dir, const SimFaults& faults, std::st
     close();
     m_counters = SimCounters();
     m_trace.clear();
+    m_commandLog.clear();
     if (!m_files.open(dir, error))
         return false;
     m_dir = dir;
@@ -51,14 +52,19 @@ bool VirtualBoard::open(const std::string& dir, const SimFaults& faults, std::st
     chipFaults.stuckOffset = faults.stuckAddress & (m_chipModel->size - 1);
     m_chip.attach(m_chipModel, m_files.flash(), chipFaults, this);
     m_spi.attach(&m_chip);
-    m_spi.powerUp();
+    SpiFirmwareSetup firmware;
+    if (!readSpiFirmwareSetup(dir, firmware, error)) {
+        m_files.close();
+        return false;
+    }
+    m_spi.powerUp(firmware);
 
     buildConfigSpaces();
     m_cmosIndex = 0;
     memcpy(m_cmosAtPowerUp, m_files.cmos(), CMOS_SIZE);
     m_resetControl = 0;
     m_pciReads = 0;
-    m_cyclesStarted = 0;
+    m_commandsReceived = 0;
     m_chipIdentified = false;
     m_programmedSinceErase.assign(m_chipModel->size / FLASH_SECTOR_SIZE, 0);
     return true;
@@ -87,6 +93,30 @@ void VirtualBoard::setTrace(bool on)
 {
     m_tracing = on;
     m_trace.clear();
+}
+
+void VirtualBoard::setCommandLog(bool on)
+{
+    m_loggingCommands = on;
+    m_commandLog.clear();
+}
+
+void VirtualBoard::commandReceived(uint8_t opcode, const uint8_t* args, uint32_t argBytes, SimNanos now)
+{
+    ++m_counters.spiCycles[opcode];
+    ++m_commandsReceived;
+    cutPowerIfDue(now);
+    if (!isKnownCommand(opcode))   // the chip ignores it; a test should not
+        stray();
+    if (isIdCommand(opcode))
+        m_chipIdentified = true;
+    if (m_digest != nullptr)
+        m_digest->command(opcode, (uint32_t(args[0]) << 16) | (uint32_t(args[1]) << 8) | args[2], argBytes + 1);
+    if (!m_loggingCommands)
+        return;
+    ChipCommand command = {opcode, static_cast<uint8_t>(argBytes), {}};
+    memcpy(command.args, args, argBytes);
+    m_commandLog.push_back(command);
 }
 
 void VirtualBoard::tick()
@@ -170,7 +200,7 @@ bool VirtualBoard::readSpi(uint32_t address, uint32_t offset, uint32_t size, uin
         return false;
     if (!SpiController::isRegisterAccess(offset, size))
         return stray();
-    storeLittleEndian(data, size, m_spi.read(offset, size));
+    storeLittleEndian(data, size, m_spi.read(offset, size, m_counters.time));
     if (offset == SPIR_STATUS)
         ++m_counters.statusReads;
     recordMemory(false, address, size, data);
@@ -247,47 +277,44 @@ bool VirtualBoard::biosWritesAllowed() const
     return false;
 }
 
+// The firmware (an SMI handler, say) takes write access back mid-run.
+void VirtualBoard::dropWriteProtectIfDue()
+{
+    if (!m_faults.writeProtectDropped || m_commandsReceived < m_faults.writeProtectDroppedAfter)
+        return;
+    for (int i = 0; i < PCI_FUNCTION_COUNT; ++i)
+        if (pciFunctions[i].hasBiosControl)
+            m_config[i][BIOS_CONTROL_OFFSET] &= static_cast<uint8_t>(~BC_WRITE_ENABLE);
+}
+
 void VirtualBoard::runSpiCycle()
 {
-    cutPowerIfDue();
+    dropWriteProtectIfDue();
     SpiCycle cycle = m_spi.runCycle(m_counters.time, biosWritesAllowed(), m_faults.spiHang);
-    ++m_cyclesStarted;
     if (cycle.unmodelled)
         stray();
-    if (cycle.blocked) {
+    if (cycle.blocked)
         ++m_counters.blockedCycles;
-    } else if (cycle.hung) {
+    else if (cycle.hung)
         ++m_counters.hungCycles;
-    } else {
-        ++m_counters.spiCycles[cycle.opcode];
-        m_counters.time += cycle.wireTime;
-        if (!isKnownCommand(cycle.opcode))   // the chip ignores it; a test should not
-            stray();
-        if (isIdCommand(cycle.opcode))
-            m_chipIdentified = true;
-    }
-    cutPowerIfDue();
+    else if (cycle.opcode == CMD_READ_STATUS && !cycle.atomic)
+        ++m_counters.hostStatusCommands;
 }
 
 // The files hold every change already, and an erase under way is left as
 // far as it got; the process ends as a board without power would: at once,
-// nothing flushed, nothing cleaned up.
-void VirtualBoard::cutPowerIfDue()
+// nothing flushed, nothing cleaned up. The cut may fall inside the
+// controller's atomic sequence, between its status reads of an erase.
+void VirtualBoard::cutPowerIfDue(SimNanos now)
 {
-    if (!m_faults.powerCut || m_cyclesStarted < m_faults.powerCutAfter)
+    if (!m_faults.powerCut || m_commandsReceived < m_faults.powerCutAfter)
         return;
-    m_chip.powerLost(m_counters.time);
+    m_chip.powerLost(now);
     if (m_digest != nullptr)
         m_digest->save();
     fprintf(stderr, "pellwick-sim: power cut after %llu SPI cycles\n",
-            static_cast<unsigned long long>(m_cyclesStarted));
+            static_cast<unsigned long long>(m_commandsReceived));
     raise(SIGKILL);
-}
-
-void VirtualBoard::commandReceived(uint8_t opcode, uint32_t address, uint32_t bytes)
-{
-    if (m_digest != nullptr)
-        m_digest->command(opcode, address, bytes);
 }
 
 void VirtualBoard::sectorErased(uint32_t offset)
@@ -465,7 +492,8 @@ bool VirtualBoard::writePci(uint8_t bus, uint8_t devFunc, uint32_t offset, const
 // once and stays set until power-up; the other bits keep what is written.
 void VirtualBoard::writeBiosControl(uint8_t& reg, uint8_t value)
 {
-    if (m_faults.locked && (value & BC_WRITE_ENABLE)) {
+    const bool dropped = m_faults.writeProtectDropped && m_commandsReceived >= m_faults.writeProtectDroppedAfter;
+    if ((m_faults.locked || dropped) && (value & BC_WRITE_ENABLE)) {
         ++m_counters.refusedWriteEnables;
         value &= static_cast<uint8_t>(~BC_WRITE_ENABLE);
     }

@@ -62,8 +62,9 @@ enum : uint8_t {
 };
 
 struct SimCounters {
-    uint64_t spiCycles[256] = {};     // cycles that reached the chip, by opcode
-    uint64_t blockedCycles = 0;       // write cycles refused by BIOS write protection
+    uint64_t spiCycles[256] = {};     // commands the chip received, by opcode
+    uint64_t hostStatusCommands = 0;  // read-status commands the host sent itself (not the controller)
+    uint64_t blockedCycles = 0;       // cycles the controller refused (write protection, protected range, busy)
     uint64_t refusedWriteEnables = 0; // BIOS control writes whose bit 0 the firmware lock refused
     uint64_t hungCycles = 0;          // cycles the controller never finished
     uint64_t statusReads = 0;         // reads of the controller's status at 0xFED1F020
@@ -89,6 +90,13 @@ struct SimAccess {
     uint32_t width;     // bytes
     uint32_t address;   // physical address, port, or bus << 16 | devfunc << 8 | offset
     uint32_t value;     // the value moved, for widths of 1 to 4 bytes
+};
+
+// One command as the flash chip received it.
+struct ChipCommand {
+    uint8_t opcode;
+    uint8_t argBytes;   // bytes after the opcode, at most 4
+    uint8_t args[4];    // three address bytes and the first data byte
 };
 
 class VirtualBoard : private FlashChipObserver {
@@ -121,6 +129,10 @@ public:
     // before a power cut ends the process; null stops it.
     void setDigest(TraceDigest* digest) { m_digest = digest; }
 
+    // Records every command the chip receives from now on (or stops); clears the log.
+    void setCommandLog(bool on);
+    const std::vector<ChipCommand>& commandLog() const { return m_commandLog; }
+
 private:
     // Memory other than the SPI controller's registers, which are found by offset.
     enum RegionKind { REGION_FIRMWARE, REGION_WINDOW };
@@ -144,7 +156,8 @@ private:
     bool writeSpi(uint32_t address, uint32_t offset, uint32_t size, const uint8_t* data);
     bool stray();
     void runSpiCycle();
-    void cutPowerIfDue();
+    void cutPowerIfDue(SimNanos now);
+    void dropWriteProtectIfDue();
     void markWindowRead(uint32_t address, uint32_t size);
     int windowSector(uint32_t chipOffset) const;
     bool cmosReadFails(uint16_t port, uint32_t width) const;
@@ -154,9 +167,9 @@ private:
     bool biosWritesAllowed() const;
     void writeBiosControl(uint8_t& reg, uint8_t value);
 
+    void commandReceived(uint8_t opcode, const uint8_t* args, uint32_t argBytes, SimNanos now) override;
     void sectorErased(uint32_t offset) override;
     void byteProgrammed(uint32_t offset) override;
-    void commandReceived(uint8_t opcode, uint32_t address, uint32_t bytes) override;
 
     std::string m_dir;
     SimFaults m_faults;
@@ -170,7 +183,7 @@ private:
     uint8_t m_cmosAtPowerUp[CMOS_SIZE] = {};
     uint8_t m_resetControl = 0;
     uint64_t m_pciReads = 0;   // configuration reads of this run, for the pci-read-fails fault
-    uint64_t m_cyclesStarted = 0;
+    uint64_t m_commandsReceived = 0;   // by the chip, this run: what power-cut and wp-drop count
     bool m_chipIdentified = false;
     std::vector<uint8_t> m_programmedSinceErase;   // one flag per chip sector
 
@@ -178,6 +191,8 @@ private:
     bool m_tracing = false;
     std::vector<SimAccess> m_trace;
     TraceDigest* m_digest = nullptr;
+    bool m_loggingCommands = false;
+    std::vector<ChipCommand> m_commandLog;
 };
 
 #endif

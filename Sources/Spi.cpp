@@ -15,14 +15,26 @@ enum {
 
 enum {
     STATUS_CYCLE_DONE = 0x04,
+    STATUS_BLOCKED = 0x08,
     STATUS_CLEAR_DONE_AND_BLOCKED = 0x0C,
-    CHIP_STATUS_BUSY = 0x01
+    STATUS_LOCK_DOWN = 0x8000
 };
 
 enum {
     CONTROL_GO = 0x0002,
+    CONTROL_ATOMIC = 0x0004,
+    CONTROL_SECOND_PREFIX = 0x0008,
+    CONTROL_MENU_SHIFT = 4,
     CONTROL_DATA_CYCLE = 0x4000
 };
+
+// Protected BIOS range register: base and limit are chip address bits 23..12.
+const uint32_t RANGE_WRITE_PROTECT = 0x80000000u;
+const uint32_t RANGE_BASE_MASK = 0x00000FFFu;
+const uint32_t RANGE_LIMIT_MASK = 0x00FFF000u;
+
+const uint8_t ENABLE_WRITE_STATUS = 0x50;   // SST25VF: enables the next status-register write
+const int NO_ENTRY = -1;
 
 void writeRegister8(uint32_t address, uint8_t value)
 {
@@ -39,15 +51,203 @@ void writeRegister32(uint32_t address, uint32_t value)
     SystemAccess::mem(address, 4, reinterpret_cast<uint8*>(&value), WRITE_ACCESS);
 }
 
-uint16_t controlValue(uint8_t dataLength)
+// A register that cannot be read reads as 0, and `read` becomes false.
+uint16_t readRegister16(uint32_t address, bool& read)
 {
-    uint16_t control = 0;
-    if (dataLength != 0)
-        control = static_cast<uint16_t>(((dataLength - 1) << 8) + CONTROL_DATA_CYCLE);
-    return static_cast<uint16_t>(control | CONTROL_GO);
+    uint16_t value = 0;
+    if (!SystemAccess::mem(address, 2, reinterpret_cast<uint8*>(&value), READ_ACCESS)) {
+        read = false;
+        return 0;
+    }
+    return value;
 }
 
+uint32_t readRegister32(uint32_t address, bool& read)
+{
+    uint32_t value = 0;
+    if (!SystemAccess::mem(address, 4, reinterpret_cast<uint8*>(&value), READ_ACCESS)) {
+        read = false;
+        return 0;
+    }
+    return value;
+}
+
+uint32_t menuWord(const uint8_t* menu)
+{
+    return static_cast<uint32_t>(menu[0]) | static_cast<uint32_t>(menu[1]) << 8 |
+           static_cast<uint32_t>(menu[2]) << 16 | static_cast<uint32_t>(menu[3]) << 24;
+}
+
+void storeMenuWord(uint8_t* menu, uint32_t word)
+{
+    for (int i = 0; i < 4; ++i)
+        menu[i] = static_cast<uint8_t>(word >> (8 * i));
+}
+
+void readConfiguration(SpiControllerSetup& setup)
+{
+    const uint16_t prefixes = readRegister16(SPI_REG_PREFIX, setup.readable);
+    setup.prefix[0] = static_cast<uint8_t>(prefixes);
+    setup.prefix[1] = static_cast<uint8_t>(prefixes >> 8);
+    setup.types = readRegister16(SPI_REG_OPCODE_TYPE, setup.readable);
+    storeMenuWord(setup.menu, readRegister32(SPI_REG_OPCODE_MENU, setup.readable));
+    storeMenuWord(setup.menu + 4, readRegister32(SPI_REG_OPCODE_MENU + 4, setup.readable));
+}
+
+void writePlannedConfiguration()
+{
+    uint16_t types = 0;
+    uint8_t menu[SPI_MENU_ENTRIES];
+    for (int i = 0; i < SPI_MENU_ENTRIES; ++i) {
+        types = static_cast<uint16_t>(types | (spiMenuPlan[i].type << (2 * i)));
+        menu[i] = spiMenuPlan[i].opcode;
+    }
+    writeRegister16(SPI_REG_PREFIX, static_cast<uint16_t>(spiPrefixPlan[0] | (spiPrefixPlan[1] << 8)));
+    writeRegister16(SPI_REG_OPCODE_TYPE, types);
+    writeRegister32(SPI_REG_OPCODE_MENU, menuWord(menu));
+    writeRegister32(SPI_REG_OPCODE_MENU + 4, menuWord(menu + 4));
+}
+
+bool isPlannedConfiguration(const SpiControllerSetup& setup)
+{
+    if (setup.prefix[0] != spiPrefixPlan[0] || setup.prefix[1] != spiPrefixPlan[1])
+        return false;
+    for (int i = 0; i < SPI_MENU_ENTRIES; ++i)
+        if (setup.menu[i] != spiMenuPlan[i].opcode || ((setup.types >> (2 * i)) & 3) != spiMenuPlan[i].type)
+            return false;
+    return true;
+}
+
+int menuEntryFor(uint8_t opcode, uint8_t cycleType)
+{
+    for (int i = 0; i < SPI_MENU_ENTRIES; ++i)
+        if (spiController.menu[i] == opcode && ((spiController.types >> (2 * i)) & 3) == cycleType)
+            return i;
+    return NO_ENTRY;
+}
+
+int prefixEntryFor(uint8_t opcode)
+{
+    for (int i = 0; i < SPI_PREFIX_COUNT; ++i)
+        if (opcode != 0 && spiController.prefix[i] == opcode)
+            return i;
+    return NO_ENTRY;
+}
+
+// The prefix entry for a command: the preferred opcode, else the other one.
+int prefixEntryFor(const SpiDevice& device, FlashOperation operation, bool& needed)
+{
+    uint8_t preferred = 0;
+    uint8_t other = 0;
+    device.prefixesFor(operation, preferred, other);
+    needed = preferred != 0;
+    const int entry = prefixEntryFor(preferred);
+    return entry != NO_ENTRY ? entry : prefixEntryFor(other);
+}
+
+bool canSend(const SpiDevice& device, FlashOperation operation)
+{
+    uint8_t opcode = 0;
+    uint8_t cycleType = 0;
+    bool prefixNeeded = false;
+    if (!device.opcodeFor(operation, opcode, cycleType) || menuEntryFor(opcode, cycleType) == NO_ENTRY)
+        return false;
+    return prefixEntryFor(device, operation, prefixNeeded) != NO_ENTRY || !prefixNeeded;
+}
+
+uint16_t controlValue(int entry, int prefix, uint8_t dataLength)
+{
+    uint16_t control = static_cast<uint16_t>(CONTROL_GO | (entry << CONTROL_MENU_SHIFT));
+    if (dataLength != 0)
+        control = static_cast<uint16_t>(control | ((dataLength - 1) << 8) | CONTROL_DATA_CYCLE);
+    if (prefix != NO_ENTRY)
+        control = static_cast<uint16_t>(control | CONTROL_ATOMIC | (prefix == 1 ? CONTROL_SECOND_PREFIX : 0));
+    return control;
+}
+
+// The commands a run cannot do without, each with the name the user is told.
+struct NeededCommand {
+    FlashOperation operation;
+    const char* name;
+};
+const NeededCommand needed_commands[] = {
+    {FoEraseFlash4kBlock, "4 KB sector erase (20h) with write enable (06h) as its prefix"},
+    {FoWriteByte, "byte program (02h) with write enable (06h) as its prefix"},
+    {FoWriteFlashStatusRegister, "write status register (01h) with enable write status (50h) or write enable (06h) as its prefix"},
+};
+const char* const read_id_name = "read ID (9Fh or 90h)";
+
 } // namespace
+
+const SpiMenuEntry spiMenuPlan[SPI_MENU_ENTRIES] = {
+    {0x9F, CYCLE_READ, "JEDEC read ID"},
+    {0x90, CYCLE_READ_ADDRESS, "read ID"},
+    {0x02, CYCLE_WRITE_ADDRESS, "byte program"},
+    {0x20, CYCLE_WRITE_ADDRESS, "4 KB sector erase"},
+    {0x01, CYCLE_WRITE, "write status register"},
+    {0x04, CYCLE_READ, "write disable"},
+    {0x05, CYCLE_READ, "read status register"},
+    {0x03, CYCLE_READ_ADDRESS, "read"},
+};
+const uint8_t spiPrefixPlan[SPI_PREFIX_COUNT] = {0x06, ENABLE_WRITE_STATUS};
+
+SpiControllerSetup spiController;
+
+void spiSetUpController()
+{
+    SystemAccess::instance();
+    SpiControllerSetup setup = SpiControllerSetup();
+    setup.known = true;
+    setup.readable = true;
+    setup.locked = (readRegister16(SPI_REG_STATUS, setup.readable) & STATUS_LOCK_DOWN) != 0;
+    if (!setup.locked)
+        writePlannedConfiguration();
+    readConfiguration(setup);
+    if (!isPlannedConfiguration(setup))
+        setup.locked = true;
+    spiController = setup;
+}
+
+void spiForgetController()
+{
+    spiController.known = false;
+}
+
+const char* spiMissingCommand()
+{
+    if (!spiController.known)
+        spiSetUpController();
+    // Registers that cannot be read say nothing of the firmware; the commands
+    // themselves then fail, as they would on any unreachable controller.
+    if (!spiController.readable)
+        return NULL;
+    const SpiDevice& first = SupportedSpiDevices[0];
+    for (size_t i = 0; i < sizeof needed_commands / sizeof needed_commands[0]; ++i)
+        if (!canSend(first, needed_commands[i].operation))
+            return needed_commands[i].name;
+    for (int i = 0; i < SUPPORTED_SPI_DEVICE_COUNT; ++i)
+        if (canSend(SupportedSpiDevices[i], FoGetFlashID))
+            return NULL;
+    return read_id_name;
+}
+
+bool spiProtectedRangeIn(uint32_t first, uint32_t last, SpiProtectedRange& range)
+{
+    SystemAccess::instance();
+    for (int i = 0; i < SPI_RANGE_COUNT; ++i) {
+        bool read = true;
+        const uint32_t reg = readRegister32(SPI_REG_RANGES + 4 * i, read);
+        const uint32_t base = (reg & RANGE_BASE_MASK) << 12;
+        const uint32_t limit = (reg & RANGE_LIMIT_MASK) | 0xFFF;
+        if ((reg & RANGE_WRITE_PROTECT) && base <= limit && first <= limit && last >= base) {
+            range.index = i;
+            range.first = base;
+            range.last = limit;
+            return true;
+        }
+    }
+    return false;
+}
 
 SpiDevice SupportedSpiDevices[SUPPORTED_SPI_DEVICE_COUNT] = {
     //          id        ids size      wrsr  prog  wrdi  rdsr  wren  erase readid
@@ -67,10 +267,14 @@ SpiDevice::SpiDevice(uint32_t id, uint8_t idByteSize, uint32_t byteSize, uint8_t
 {
 }
 
+// The read-ID command 90h takes an address; JEDEC read ID does not.
 bool SpiDevice::opcodeFor(FlashOperation flashOperation, uint8_t& opcode, uint8_t& cycleType) const
 {
     switch (flashOperation) {
-    case FoGetFlashID:               opcode = m_ReadID;       cycleType = CYCLE_READ;          return true;
+    case FoGetFlashID:
+        opcode = m_ReadID;
+        cycleType = m_ReadID == 0x90 ? CYCLE_READ_ADDRESS : CYCLE_READ;
+        return true;
     case FoWriteByte:                opcode = m_DataProgram;  cycleType = CYCLE_WRITE_ADDRESS; return true;
     case FoEraseFlash4kBlock:        opcode = m_Erase4kByte;  cycleType = CYCLE_WRITE_ADDRESS; return true;
     case FoFlashWriteEnable:         opcode = m_WriteEnable;  cycleType = CYCLE_READ;          return true;
@@ -82,41 +286,52 @@ bool SpiDevice::opcodeFor(FlashOperation flashOperation, uint8_t& opcode, uint8_
     }
 }
 
+void SpiDevice::prefixesFor(FlashOperation flashOperation, uint8_t& preferred, uint8_t& other) const
+{
+    preferred = 0;
+    other = 0;
+    switch (flashOperation) {
+    case FoWriteByte:
+    case FoEraseFlash4kBlock:
+        preferred = m_WriteEnable;
+        break;
+    case FoWriteFlashStatusRegister:
+        preferred = ENABLE_WRITE_STATUS;
+        other = m_WriteEnable;
+        break;
+    default:
+        break;
+    }
+}
+
+// A command with a prefix runs as the controller's atomic sequence: it sends
+// the prefix, the command, and reads the chip's status until the chip is
+// ready; only then does it set cycle done. So the host only polls that bit.
 SpiStatus SpiDevice::executeOperation(FlashOperation flashOperation, uint8_t dataLength, uint32_t address) const
 {
+    if (!spiController.known)
+        spiSetUpController();
     uint8_t opcode = 0;
     uint8_t cycleType = 0;
+    bool prefixNeeded = false;
     if (!opcodeFor(flashOperation, opcode, cycleType))
         return ERR_SPI_NOT_SUPPORTED;
+    const int entry = menuEntryFor(opcode, cycleType);
+    const int prefix = prefixEntryFor(*this, flashOperation, prefixNeeded);
+    // Never through an entry that holds another opcode, never without the enable it needs.
+    if (entry == NO_ENTRY || (prefixNeeded && prefix == NO_ENTRY))
+        return ERR_SPI_NOT_SUPPORTED;
 
-    SystemAccess::instance();
     writeRegister8(SPI_REG_STATUS, STATUS_CLEAR_DONE_AND_BLOCKED);
-    writeRegister8(SPI_REG_OPCODE_MENU, opcode);
-    writeRegister8(SPI_REG_OPCODE_TYPE, cycleType);
     writeRegister32(SPI_REG_ADDRESS, address);
-    writeRegister16(SPI_REG_CONTROL, controlValue(dataLength));
+    writeRegister16(SPI_REG_CONTROL, controlValue(entry, prefixNeeded ? prefix : NO_ENTRY, dataLength));
 
     uint8_t status = 0;
     for (int reads = 0; !(status & STATUS_CYCLE_DONE) && reads < SPI_POLL_LIMIT; ++reads)
         SystemAccess::mem(SPI_REG_STATUS, 1, &status, READ_ACCESS);
-
-    SpiStatus result = (status & STATUS_CYCLE_DONE) ? SPI_SUCCESS : ERR_SPI_TIMEOUT;
-    writeRegister8(SPI_REG_STATUS, STATUS_CLEAR_DONE_AND_BLOCKED);
-    return result;
-}
-
-SpiStatus SpiDevice::waitForBusyStatus() const
-{
-    SpiStatus result = ERR_SPI_TIMEOUT;
-    SystemAccess::instance();
-    for (int passes = 0; passes < SPI_POLL_LIMIT && result != SPI_SUCCESS; ++passes) {
-        executeOperation(FoReadFlashStatusRegister, 1, 0);
-        uint8_t chipStatus = CHIP_STATUS_BUSY;
-        // A status that could not be read is no sign that the chip is ready.
-        if (SystemAccess::mem(SPI_REG_DATA, 1, &chipStatus, READ_ACCESS) && !(chipStatus & CHIP_STATUS_BUSY))
-            result = SPI_SUCCESS;
-    }
-    return result;
+    if (!(status & STATUS_CYCLE_DONE))
+        return ERR_SPI_TIMEOUT;
+    return (status & STATUS_BLOCKED) ? ERR_SPI_BLOCKED : SPI_SUCCESS;
 }
 
 SpiDevice* SpiFactory::getOnBoardSpi()

@@ -7,10 +7,11 @@
 
 enum SpiStatus {
     SPI_SUCCESS = 0,
-    ERR_SPI_NOT_SUPPORTED = 1,
+    ERR_SPI_NOT_SUPPORTED = 1,   // the controller's configuration offers no way to send the command
     ERR_SPI_TIMEOUT = 2,
     ERR_SPI_WRITE = 3,
-    ERR_FLASH_OPERATION = 4
+    ERR_FLASH_OPERATION = 4,
+    ERR_SPI_BLOCKED = 5          // the chipset refused the command: write protection or a protected range
 };
 
 enum FlashOperation {
@@ -33,10 +34,43 @@ static const uint32_t SPI_REG_STATUS = 0xFED1F020;
 static const uint32_t SPI_REG_CONTROL = 0xFED1F022;
 static const uint32_t SPI_REG_ADDRESS = 0xFED1F024;
 static const uint32_t SPI_REG_DATA = 0xFED1F028;
+static const uint32_t SPI_REG_PREFIX = 0xFED1F074;
 static const uint32_t SPI_REG_OPCODE_TYPE = 0xFED1F076;
 static const uint32_t SPI_REG_OPCODE_MENU = 0xFED1F078;
+static const uint32_t SPI_REG_RANGES = 0xFED1F080;   // protected BIOS ranges 0 to 2, 4 bytes each
 
 enum { SPI_POLL_LIMIT = 65535 };
+enum { SPI_MENU_ENTRIES = 8, SPI_PREFIX_COUNT = 2, SPI_RANGE_COUNT = 3 };
+
+// How the controller is configured for this run: our own menu when the
+// firmware left it open, else what the firmware locked in.
+struct SpiControllerSetup {
+    bool known;
+    bool readable;   // every register of the configuration could be read
+    bool locked;
+    uint8_t prefix[SPI_PREFIX_COUNT];
+    uint16_t types;
+    uint8_t menu[SPI_MENU_ENTRIES];
+};
+extern SpiControllerSetup spiController;
+
+// Reads the lock-down bit; when clear, programs prefixes, types and menu and
+// reads them back (a read-back that differs counts as locked). Once a run.
+void spiSetUpController();
+// Forgets the configuration: the next command sets the controller up again.
+void spiForgetController();
+// The first command the run needs that the configuration cannot send, by
+// name; NULL when it can send them all, or when its registers cannot be read.
+const char* spiMissingCommand();
+
+// A write-protected range of chip addresses, as the firmware set it.
+struct SpiProtectedRange {
+    int index;
+    uint32_t first;
+    uint32_t last;   // inclusive
+};
+// The first enabled protected range that overlaps chip addresses [first, last].
+bool spiProtectedRangeIn(uint32_t first, uint32_t last, SpiProtectedRange& range);
 
 class SpiDevice {
 public:
@@ -44,14 +78,15 @@ public:
               uint8_t writeDisable, uint8_t readStatus, uint8_t writeEnable, uint8_t erase4kByte, uint8_t readID);
 
     SpiStatus executeOperation(FlashOperation flashOperation, uint8_t dataLength, uint32_t address) const;
-    SpiStatus waitForBusyStatus() const;
     uint32_t getId() const { return m_Id; }
     uint8_t getIdByteSize() const { return m_IdByteSize; }
     uint32_t getSize() const { return m_ByteSize; }
+    // The command's opcode and cycle type; false for an operation the chip table has no opcode for.
+    bool opcodeFor(FlashOperation flashOperation, uint8_t& opcode, uint8_t& cycleType) const;
+    // The prefix opcodes the command may take, the preferred first; 0 for none.
+    void prefixesFor(FlashOperation flashOperation, uint8_t& preferred, uint8_t& other) const;
 
 private:
-    bool opcodeFor(FlashOperation flashOperation, uint8_t& opcode, uint8_t& cycleType) const;
-
     uint32_t m_Id;
     uint8_t m_IdByteSize;
     uint32_t m_ByteSize;
@@ -71,5 +106,14 @@ class SpiFactory {
 public:
     static SpiDevice* getOnBoardSpi();
 };
+
+// The commands the tool sets the menu up with, and the ones a run needs.
+struct SpiMenuEntry {
+    uint8_t opcode;
+    uint8_t type;
+    const char* name;
+};
+extern const SpiMenuEntry spiMenuPlan[SPI_MENU_ENTRIES];
+extern const uint8_t spiPrefixPlan[SPI_PREFIX_COUNT];   // write enable, enable write status
 
 #endif

@@ -13,7 +13,7 @@
 // Messages
 // =====================================================================
 
-const char* const eng_error_msg[22] = {
+const char* const eng_error_msg[24] = {
     "",
     "OK.",
     "Wrong parameters",
@@ -36,6 +36,8 @@ const char* const eng_error_msg[22] = {
     "CMOS Checksum Error",
     "Flash ROM not Supported",
     "Custom data table leaves no room for the factory defaults",
+    "Flash area protected by the firmware",
+    "SPI controller locked by the firmware",
 };
 
 const char* const eng_action_msg[24] = {
@@ -244,6 +246,8 @@ int prelimenary_check()
 
 namespace {
 
+int check_flash_access(const option* opt);
+
 bool is_selected_action(const option* opt)
 {
     return opt->do_action && opt->function != NULL;
@@ -266,6 +270,8 @@ int verifying_pass()
         if (!is_selected_action(opt))
             continue;
         status = opt->function();
+        if (status == STATUS_OK)
+            status = check_flash_access(opt);
         if (status != STATUS_OK)
             printf("\n%s: %s\n", opt->title, error_text(status));
     }
@@ -858,32 +864,53 @@ bool read_window(uint32_t address, uint16_t num_bytes, unsigned char* copy)
     return SystemAccess::mem(address, num_bytes, copy, READ_ACCESS);
 }
 
-// The chain of commands stops at the first SPI failure; the read-back decides.
-void erase_and_program_sector(uint32_t chipAddress, uint16_t num_bytes)
+uint32_t window_address(uint32_t chipAddress)
 {
-    SpiStatus status = spi->executeOperation(FoFlashWriteEnable, 0, 0);
-    if (status == SPI_SUCCESS) {
-        uint8_t unprotectAll = 0x00;
-        SystemAccess::mem(SPI_REG_DATA, 1, &unprotectAll, WRITE_ACCESS);
-        status = spi->executeOperation(FoWriteFlashStatusRegister, 1, 0);
-    }
+    return chipAddress + (0u - spi->getSize());
+}
+
+// The user cannot tell a firmware's protected range from its write
+// protection otherwise, and the two call for different remedies.
+void report_blocked(const char* command, uint32_t chipAddress)
+{
+    SpiProtectedRange range;
+    if (spiProtectedRangeIn(chipAddress, chipAddress, range))
+        fprintf(stderr, "\nThe chipset blocked the %s at 0x%08X: the firmware protects 0x%08X-0x%08X (protected BIOS range %d).\n",
+                command, static_cast<unsigned>(window_address(chipAddress)),
+                static_cast<unsigned>(window_address(range.first)), static_cast<unsigned>(window_address(range.last)),
+                range.index);
+    else
+        fprintf(stderr, "\nThe chipset blocked the %s at 0x%08X: BIOS write protection is on (the write enable bit of the BIOS control register is clear).\n",
+                command, static_cast<unsigned>(window_address(chipAddress)));
+}
+
+SpiStatus run_command(FlashOperation operation, uint8_t dataLength, uint32_t address, const char* name,
+                      uint32_t reportedAddress)
+{
+    const SpiStatus status = spi->executeOperation(operation, dataLength, address);
+    if (status == ERR_SPI_BLOCKED)
+        report_blocked(name, reportedAddress);
+    return status;
+}
+
+// The chain of commands stops at the first SPI failure; the read-back decides,
+// unless the chipset blocked a command. Each command is one atomic sequence of
+// the controller, write enable included.
+SpiStatus erase_and_program_sector(uint32_t chipAddress, uint16_t num_bytes)
+{
+    uint8_t unprotectAll = 0x00;
+    SystemAccess::mem(SPI_REG_DATA, 1, &unprotectAll, WRITE_ACCESS);
+    SpiStatus status = run_command(FoWriteFlashStatusRegister, 1, 0, "status register write for the sector", chipAddress);
     if (status == SPI_SUCCESS)
-        status = spi->executeOperation(FoFlashWriteEnable, 0, 0);
-    if (status == SPI_SUCCESS)
-        status = spi->executeOperation(FoEraseFlash4kBlock, 0, chipAddress);
-    if (status == SPI_SUCCESS)
-        status = spi->waitForBusyStatus();
+        status = run_command(FoEraseFlash4kBlock, 0, chipAddress, "erase", chipAddress);
     for (uint32_t j = 0; j < num_bytes && status == SPI_SUCCESS; ++j) {
-        status = spi->executeOperation(FoFlashWriteEnable, 0, 0);
-        if (status != SPI_SUCCESS)
-            break;
         SystemAccess::mem(SPI_REG_DATA, 1, &buffer[j], WRITE_ACCESS);
-        status = spi->executeOperation(FoWriteByte, 1, chipAddress + j);
-        if (status == SPI_SUCCESS)
-            status = spi->waitForBusyStatus();
+        status = run_command(FoWriteByte, 1, chipAddress + j, "byte program", chipAddress + j);
     }
+    // The chip clears its write enable after each command; a menu without write disable needs none.
     if (status == SPI_SUCCESS)
         spi->executeOperation(FoFlashWriteDisable, 0, 0);
+    return status;
 }
 
 } // namespace
@@ -953,12 +980,13 @@ bool erase4KBandWrite(uint32_t address, uint16_t num_bytes)
         return false;
     }
     needRestart = true;
-    erase_and_program_sector(address & (spi->getSize() - 1), num_bytes);
+    // A blocked command ends the action even where the sector happens to read back right.
+    const bool blocked = erase_and_program_sector(address & (spi->getSize() - 1), num_bytes) == ERR_SPI_BLOCKED;
     const bool protectedAgain = setWriteProtect(false);
     const bool verified = read_window(address, num_bytes, copy) && memcmp(copy, buffer, num_bytes) == 0;
     if (verified)
         rescue_discard(address);
-    return protectedAgain && verified;
+    return protectedAgain && verified && !blocked;
 }
 
 // The controller reports a blocked cycle as done, so only the sector itself
@@ -2000,3 +2028,80 @@ uint32_t userstr_size()
 {
     return blockSize(&userstr);
 }
+
+// =====================================================================
+// What the chipset lets the run write
+// =====================================================================
+
+const written_area written_areas[WRITTEN_AREA_COUNT] = {
+    {&userstr_programming, &userstr},     {&userstr_delete, &userstr},
+    {&video_programming, &videoOptionRom},
+    {&fact_defaults_programming, &customData}, {&fact_defaults_restore, &customData},
+    {&custom_data_programming, &customData},   {&custom_data_delete, &customData},
+    {&custom_bios_programming, &userOptionRom}, {&custom_bios_delete, &userOptionRom},
+    {&nvs_programming, &nvs},             {&nvs_delete, &nvs},
+    {&setup_programming, &eeprom},        {&setup_delete, &eeprom},
+    {&logo_programming, &logo},           {&logo_delete, &logo},
+};
+
+namespace {
+
+bool writes_flash(const option* opt)
+{
+    if (opt == &bios_flash_all_binary)
+        return true;
+    for (size_t i = 0; i < count_of(written_areas); ++i)
+        if (written_areas[i].action == opt)
+            return true;
+    return false;
+}
+
+// A range the firmware protects makes every write into it fail half-way:
+// refusing the action before anything is erased leaves the flash whole.
+int check_area(const flash_block* area)
+{
+    const uint32_t mask = spi->getSize() - 1;
+    SpiProtectedRange range;
+    if (!spiProtectedRangeIn(area->start & mask, (area->end - 1) & mask, range))
+        return STATUS_OK;
+    fprintf(stderr, "\n%s (0x%08X-0x%08X) overlaps protected BIOS range %d (0x%08X-0x%08X), which the firmware set: the chipset blocks every write there.\n",
+            area->name, static_cast<unsigned>(area->start), static_cast<unsigned>(area->end - 1), range.index,
+            static_cast<unsigned>(range.first + (0u - spi->getSize())),
+            static_cast<unsigned>(range.last + (0u - spi->getSize())));
+    return STATUS_AREA_PROTECTED;
+}
+
+// The setup area counts whether or not the image's setup image is valid.
+int check_written_areas(const option* opt)
+{
+    int status = STATUS_OK;
+    if (opt == &bios_flash_all_binary) {
+        for (size_t i = 0; i < count_of(image_block_rules) && status == STATUS_OK; ++i)
+            if (!left_out_by_option(image_block_rules[i]))
+                status = check_area(image_block_rules[i].block);
+        return status;
+    }
+    for (size_t i = 0; i < count_of(written_areas) && status == STATUS_OK; ++i)
+        if (written_areas[i].action == opt)
+            status = check_area(written_areas[i].area);
+    return status;
+}
+
+// Run in the verifying pass for every action that writes. Without a
+// supported chip the execution pass reports that, as it always has.
+int check_flash_access(const option* opt)
+{
+    if (!writes_flash(opt))
+        return STATUS_OK;
+    const char* missing = spiMissingCommand();
+    if (missing != NULL) {
+        fprintf(stderr, "\nThe firmware locked the SPI controller's configuration, and its opcode menu offers no %s.\n",
+                missing);
+        return STATUS_CONTROLLER_LOCKED;
+    }
+    if (enableSPIWrite() != STATUS_OK)
+        return STATUS_OK;
+    return check_written_areas(opt);
+}
+
+} // namespace

@@ -30,11 +30,13 @@ enum {
     STATUS_BIOS_BINARY_READ_ERROR = 18,
     STATUS_CMOS_CHECKSUM_ERROR = 19,
     STATUS_FLASH_NOT_SUPPORTED = 20,
-    STATUS_NO_ROOM_FOR_FACTORY_DEFAULTS = 21
+    STATUS_NO_ROOM_FOR_FACTORY_DEFAULTS = 21,
+    STATUS_AREA_PROTECTED = 22,
+    STATUS_CONTROLLER_LOCKED = 23
 };
 
 // ---- Messages ----
-extern const char* const eng_error_msg[22];
+extern const char* const eng_error_msg[24];
 extern const char* const eng_action_msg[24];
 extern const char* const eng_description_msg[33];
 extern const char* const eng_generic_msg[10];
@@ -204,6 +206,14 @@ int fact_defaults_pr_action();
 int fact_defaults_rest_action();
 uint32_t custom_data_size();
 uint32_t fact_defaults_size();
+
+// ---- What each action that writes may change, whole-flash programming apart ----
+typedef struct s_written_area {
+    const option* action;
+    const flash_block* area;
+} written_area;
+enum { WRITTEN_AREA_COUNT = 15 };
+extern const written_area written_areas[WRITTEN_AREA_COUNT];
 
 // ---- User string ----
 // The text of a user string block: the field's bytes before its first zero, at most USER_STRING_TEXT_MAX.

@@ -146,5 +146,10 @@ int main()
     printRow("one sector differs", oneSector);
     printf("\nCPU time per MiB written (erased -> image): %.1f ms\n",
            first.cpuSeconds * 1e3 * double(1 << 20) / double(IMAGE_SIZE));
+    printf("Register accesses per programmed byte (erased -> image): %.2f; board estimate %.1f s\n",
+           double(first.counters.accesses) / double(first.counters.bytesProgrammed), double(first.counters.time) / 1e9);
+    printf("Read-status commands the host sent itself (erased -> image): %llu; the controller's own: %llu\n",
+           static_cast<unsigned long long>(first.counters.hostStatusCommands),
+           static_cast<unsigned long long>(first.counters.spiCycles[0x05] - first.counters.hostStatusCommands));
     return 0;
 }

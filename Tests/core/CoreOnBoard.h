@@ -17,6 +17,7 @@
 inline void resetCoreRunState()
 {
     spi = nullptr;
+    spiForgetController();
     lastBiosControl = -1;
     needRestart = false;
     verifying = false;
@@ -94,16 +95,6 @@ inline std::vector<SpiCommand> spiCommands(const std::vector<SimAccess>& trace)
         }
     }
     return commands;
-}
-
-// The opcodes of the commands, with each run of read-status polls shown once.
-inline std::vector<int> opcodesWithPollsFolded(const std::vector<SimAccess>& trace)
-{
-    std::vector<int> opcodes;
-    for (const SpiCommand& c : spiCommands(trace))
-        if (c.opcode != 0x05 || opcodes.empty() || opcodes.back() != 0x05)
-            opcodes.push_back(c.opcode);
-    return opcodes;
 }
 
 // ---- BIOS control register, PCI 0:31.0 offset 0xD8 ----

@@ -15,7 +15,11 @@ using case_table::operator<<;
 class SpiLayer : public ::testing::Test {
 protected:
     void SetUp() override { resetCoreRunState(); }
-    void powerUp(const std::vector<std::string>& faults) { m_board.powerCycle(faults); }
+    void powerUp(const std::vector<std::string>& faults)
+    {
+        m_board.powerCycle(faults);
+        spiForgetController();
+    }
     const SimBoard& board() const { return m_board; }
 
 private:
@@ -28,23 +32,14 @@ const SpiDevice& jedecEntryOf080B = SupportedSpiDevices[1];
 // The table of supported chips
 // ---------------------------------------------------------------------
 
-struct CommandRow {
-    FlashOperation operation;
-    uint8_t opcode;
-    uint8_t type;
-};
-
-// The SST 25VF data sheets' opcodes, with the chipset's cycle type for each.
-const CommandRow sstCommands[] = {
-    {FoWriteByte, 0x02, 3},         {FoEraseFlash4kBlock, 0x20, 3},        {FoFlashWriteEnable, 0x06, 0},
-    {FoFlashWriteDisable, 0x04, 0}, {FoReadFlashStatusRegister, 0x05, 0}, {FoWriteFlashStatusRegister, 0x01, 1},
-};
-
-SpiCommand onlyCommandOf(const std::vector<SimAccess>& trace)
+// What the chip received since the log was started, read-status polls folded.
+std::vector<int> chipOpcodes()
 {
-    std::vector<SpiCommand> commands = spiCommands(trace);
-    EXPECT_EQ(commands.size(), 1u);
-    return commands.empty() ? SpiCommand{} : commands.front();
+    std::vector<int> opcodes;
+    for (const ChipCommand& c : sys.commandLog())
+        if (c.opcode != 0x05 || opcodes.empty() || opcodes.back() != 0x05)
+            opcodes.push_back(c.opcode);
+    return opcodes;
 }
 
 TEST_F(SpiLayer, TableListsEveryBoardChipTwiceFirstWithReadIdThenWithJedecId)
@@ -59,18 +54,88 @@ TEST_F(SpiLayer, TableListsEveryBoardChipTwiceFirstWithReadIdThenWithJedecId)
         EXPECT_EQ(entry.getIdByteSize(), 3);
         EXPECT_EQ(entry.getSize(), chip.size) << chip.name;
 
-        sys.setTrace(true);
+        sys.setCommandLog(true);
         entry.executeOperation(FoGetFlashID, 3, 0);
-        EXPECT_EQ(onlyCommandOf(board().trace()).opcode, i % 2 == 0 ? 0x90 : 0x9F);
-        for (const CommandRow& row : sstCommands) {
-            sys.setTrace(true);
-            entry.executeOperation(row.operation, 0, 0);
-            const SpiCommand command = onlyCommandOf(board().trace());
-            EXPECT_EQ(command.opcode, row.opcode) << "operation " << row.operation;
-            EXPECT_EQ(command.type, row.type) << "operation " << row.operation;
-        }
+        EXPECT_EQ(chipOpcodes(), std::vector<int>{i % 2 == 0 ? 0x90 : 0x9F});
     }
 }
+
+// ---------------------------------------------------------------------
+// The controller's configuration
+// ---------------------------------------------------------------------
+
+// An open controller gets the tool's prefixes, types and menu, read back once.
+TEST_F(SpiLayer, AnOpenControllerIsSetUpOnceWithTheToolsMenu)
+{
+    sys.setTrace(true);
+    spiSetUpController();
+    EXPECT_FALSE(spiController.locked);
+    EXPECT_EQ(spiController.prefix[0], 0x06);
+    EXPECT_EQ(spiController.prefix[1], 0x50);
+    for (int i = 0; i < SPI_MENU_ENTRIES; ++i) {
+        EXPECT_EQ(spiController.menu[i], spiMenuPlan[i].opcode) << "entry " << i;
+        EXPECT_EQ((spiController.types >> (2 * i)) & 3, spiMenuPlan[i].type) << "entry " << i;
+    }
+    // Status read for lock-down, four writes, four read-backs.
+    EXPECT_EQ(board().trace().size(), 9u);
+    const uint64_t accesses = board().counters().accesses;
+    jedecEntryOf080B.executeOperation(FoGetFlashID, 3, 0);
+    EXPECT_EQ(spiCommands(board().trace()).size(), 1u);
+    EXPECT_LT(board().counters().accesses - accesses, 8u) << "set up once for the run";
+}
+
+TEST(SpiLockedController, IsReadAndMappedAndLacksNothingWithATypicalMenu)
+{
+    SimBoardSetup setup;
+    setup.spiFirmware = "typical";
+    SimBoard board(setup);
+    resetCoreRunState();
+    spiSetUpController();
+    EXPECT_TRUE(spiController.locked);
+    EXPECT_EQ(spiMissingCommand(), nullptr);
+    sys.setCommandLog(true);
+    EXPECT_EQ(SpiFactory::getOnBoardSpi(), &SupportedSpiDevices[1]);
+    // The typical menu holds 90h as a read with address, 9Fh as a read.
+    EXPECT_EQ(chipOpcodes(), (std::vector<int>{0x90, 0x9F}));
+    // Write disable and read status are not in that menu: the tool does without them.
+    EXPECT_EQ(SupportedSpiDevices[1].executeOperation(FoFlashWriteDisable, 0, 0), ERR_SPI_NOT_SUPPORTED);
+}
+
+struct MissingCase {
+    const char* name;
+    const char* firmware;
+    const char* missing;   // a part of the name the tool gives
+};
+
+class LockedMenu : public ::testing::TestWithParam<MissingCase> {};
+
+TEST_P(LockedMenu, NamesTheFirstCommandItCannotSend)
+{
+    const MissingCase& c = GetParam();
+    SimBoardSetup setup;
+    setup.spiFirmware = c.firmware;
+    SimBoard board(setup);
+    resetCoreRunState();
+    const char* missing = spiMissingCommand();
+    if (c.missing == nullptr) {
+        EXPECT_EQ(missing, nullptr);
+        return;
+    }
+    ASSERT_NE(missing, nullptr);
+    EXPECT_NE(std::string(missing).find(c.missing), std::string::npos) << missing;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Menus, LockedMenu,
+    ::testing::Values(
+        MissingCase{"Typical", "typical", nullptr},
+        MissingCase{"NoSectorErase", "lockdown,prefix=06:50,menu=02/3:03/2:D8/3:05/0:9F/0:01/1:90/2:C7/1", "(20h)"},
+        MissingCase{"EraseWithWrongType", "lockdown,prefix=06:50,menu=02/3:03/2:20/2:05/0:9F/0:01/1:90/2", "(20h)"},
+        MissingCase{"NoWriteEnablePrefix", "lockdown,prefix=50,menu=02/3:03/2:20/3:05/0:9F/0:01/1:90/2", "(20h)"},
+        MissingCase{"StatusWriteWithWriteEnableOnly", "lockdown,prefix=06,menu=02/3:20/3:9F/0:01/1", nullptr},
+        MissingCase{"NoStatusWrite", "lockdown,prefix=06:50,menu=02/3:20/3:9F/0", "(01h)"},
+        MissingCase{"NoReadId", "lockdown,prefix=06:50,menu=02/3:20/3:01/1", "read ID"}),
+    case_table::CaseName());
 
 // ---------------------------------------------------------------------
 // One command, register by register
@@ -81,28 +146,30 @@ struct RegisterCase {
     FlashOperation operation;
     uint8_t dataLength;
     uint32_t address;
-    uint8_t opcode;
-    uint8_t type;
     uint16_t control;
+    std::vector<int> chipReceives;   // read-status polls folded
 };
 
 class OneCommand : public SpiLayer, public ::testing::WithParamInterface<RegisterCase> {};
 
-// Status cleared, opcode into menu entry 0, its type, the address, the
-// control word with go; one status read finds the cycle done; status cleared.
+// Status cleared, the address, the control word with go (menu entry, data
+// count, atomic sequence and prefix); then only the status is read until
+// the controller reports the cycle done.
 TEST_P(OneCommand, WritesExactlyTheRegistersOfTheCycle)
 {
     const RegisterCase& c = GetParam();
+    setWriteProtect(true);
+    spiSetUpController();
     sys.setTrace(true);
+    sys.setCommandLog(true);
     EXPECT_EQ(jedecEntryOf080B.executeOperation(c.operation, c.dataLength, c.address), SPI_SUCCESS);
 
     const std::vector<SimAccess>& trace = board().trace();
-    ASSERT_EQ(trace.size(), 7u);
+    ASSERT_GE(trace.size(), 4u);
     const struct {
         uint32_t address, width, value;
-    } writes[] = {{REG_STATUS, 1, 0x0C},      {REG_OPCODE_MENU, 1, c.opcode}, {REG_OPCODE_TYPE, 1, c.type},
-                  {REG_ADDRESS, 4, c.address}, {REG_CONTROL, 2, c.control}};
-    for (size_t i = 0; i < 5; ++i) {
+    } writes[] = {{REG_STATUS, 1, 0x0C}, {REG_ADDRESS, 4, c.address}, {REG_CONTROL, 2, c.control}};
+    for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE("access " + std::to_string(i));
         EXPECT_EQ(trace[i].kind, SimAccess::MEMORY);
         EXPECT_TRUE(trace[i].write);
@@ -110,99 +177,109 @@ TEST_P(OneCommand, WritesExactlyTheRegistersOfTheCycle)
         EXPECT_EQ(trace[i].width, writes[i].width);
         EXPECT_EQ(trace[i].value, writes[i].value);
     }
-    EXPECT_FALSE(trace[5].write);
-    EXPECT_EQ(trace[5].address, REG_STATUS);
-    EXPECT_EQ(trace[5].width, 1u);
-    EXPECT_TRUE(trace[5].value & 0x04) << "cycle done";
-    EXPECT_TRUE(trace[6].write);
-    EXPECT_EQ(trace[6].address, REG_STATUS);
-    EXPECT_EQ(trace[6].value, 0x0Cu);
+    for (size_t i = 3; i < trace.size(); ++i) {
+        EXPECT_FALSE(trace[i].write);
+        EXPECT_EQ(trace[i].address, REG_STATUS);
+        EXPECT_EQ(trace[i].width, 1u);
+        EXPECT_EQ((trace[i].value & 0x04) != 0, i + 1 == trace.size()) << "cycle done only at the last read";
+    }
+    EXPECT_EQ(chipOpcodes(), c.chipReceives);
+    EXPECT_EQ(board().counters().hostStatusCommands, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, OneCommand,
-    ::testing::Values(RegisterCase{"WriteEnable", FoFlashWriteEnable, 0, 0, 0x06, 0, 0x0002},
-                      RegisterCase{"WriteDisable", FoFlashWriteDisable, 0, 0, 0x04, 0, 0x0002},
-                      RegisterCase{"ReadIdThreeBytes", FoGetFlashID, 3, 0, 0x9F, 0, 0x4202},
-                      RegisterCase{"ReadStatusOneByte", FoReadFlashStatusRegister, 1, 0, 0x05, 0, 0x4002},
-                      RegisterCase{"WriteStatusOneByte", FoWriteFlashStatusRegister, 1, 0, 0x01, 1, 0x4002},
-                      RegisterCase{"ByteProgramAtChipOffset4096", FoWriteByte, 1, 0x1000, 0x02, 3, 0x4002},
-                      RegisterCase{"SectorEraseAtTopSector", FoEraseFlash4kBlock, 0, 0xFF000, 0x20, 3, 0x0002}),
+    ::testing::Values(RegisterCase{"JedecIdThreeBytes", FoGetFlashID, 3, 0, 0x4202, {0x9F}},
+                      RegisterCase{"WriteDisable", FoFlashWriteDisable, 0, 0, 0x0052, {0x04}},
+                      RegisterCase{"WriteStatusWithEnableWriteStatusPrefix", FoWriteFlashStatusRegister, 1, 0, 0x404E,
+                                   {0x50, 0x01, 0x05}},
+                      RegisterCase{"ByteProgramAtChipOffset4096", FoWriteByte, 1, 0x1000, 0x4026, {0x06, 0x02, 0x05}},
+                      RegisterCase{"SectorEraseAtTopSector", FoEraseFlash4kBlock, 0, 0xFF000, 0x0036,
+                                   {0x06, 0x20, 0x05}}),
     case_table::CaseName());
 
-TEST_F(SpiLayer, OperationsWithoutOpcodeAreRefusedWithoutTouchingAnyRegister)
+TEST_F(SpiLayer, OperationsWithoutOpcodeOrMenuEntryAreRefusedWithoutACycle)
 {
-    const FlashOperation withoutOpcode[] = {FoReadFlash, FoFastReadFlash, FoWriteFlashSingleByte,
-                                            FoEraseFlash32kBlock, FoEraseFlash64kBlock};
-    for (FlashOperation operation : withoutOpcode) {
+    const FlashOperation refused[] = {FoReadFlash, FoFastReadFlash, FoWriteFlashSingleByte, FoEraseFlash32kBlock,
+                                      FoEraseFlash64kBlock, FoFlashWriteEnable};
+    spiSetUpController();
+    for (FlashOperation operation : refused) {
         sys.setTrace(true);
         EXPECT_EQ(jedecEntryOf080B.executeOperation(operation, 1, 0x1000), ERR_SPI_NOT_SUPPORTED)
             << "operation " << operation;
         EXPECT_TRUE(board().trace().empty()) << "operation " << operation;
     }
-    EXPECT_EQ(board().counters().accesses, 0u);
 }
 
 // ---------------------------------------------------------------------
-// Poll limits
+// Poll limits and refusals
 // ---------------------------------------------------------------------
 
-TEST_F(SpiLayer, ControllerThatNeverFinishesGetsExactly65535StatusReads)
-{
-    powerUp({"spi-hang"});
-    sys.setTrace(true);
-    EXPECT_EQ(jedecEntryOf080B.executeOperation(FoFlashWriteEnable, 0, 0), ERR_SPI_TIMEOUT);
-    EXPECT_EQ(board().counters().statusReads, 65535u);
-    EXPECT_EQ(board().counters().hungCycles, 1u);
-    const SimAccess& last = board().trace().back();
-    EXPECT_TRUE(last.write && last.address == REG_STATUS && last.value == 0x0C) << "status left cleared";
-}
-
-// Write protection lifted, the chip unprotected, then a sector erase: the chip is busy.
-void startSectorErase(const SpiDevice& chip)
-{
-    setWriteProtect(true);
-    chip.executeOperation(FoFlashWriteEnable, 0, 0);
-    uint8_t unprotectAll = 0;
-    SystemAccess::mem(REG_DATA, 1, &unprotectAll, WRITE_ACCESS);
-    chip.executeOperation(FoWriteFlashStatusRegister, 1, 0);
-    chip.executeOperation(FoFlashWriteEnable, 0, 0);
-    chip.executeOperation(FoEraseFlash4kBlock, 0, 0);
-}
-
-struct BusyCase {
+struct WaitCase {
     const char* name;
     std::vector<std::string> faults;
-    bool erase;
+    bool writeEnabled;
     SpiStatus result;
-    uint64_t minPasses, maxPasses;
+    uint64_t minReads, maxReads;
 };
 
-class BusyWait : public SpiLayer, public ::testing::WithParamInterface<BusyCase> {};
+class DoneWait : public SpiLayer, public ::testing::WithParamInterface<WaitCase> {};
 
-TEST_P(BusyWait, PollsReadStatusUntilIdleOrTheLimit)
+// A sector erase: the controller's sequence ends when the chip is ready.
+TEST_P(DoneWait, PollsOnlyTheControllerUntilDoneBlockedOrTheLimit)
 {
-    const BusyCase& c = GetParam();
+    const WaitCase& c = GetParam();
     powerUp(c.faults);
-    if (c.erase)
-        startSectorErase(jedecEntryOf080B);
-    const uint64_t pollsBefore = board().counters().spiCycles[0x05];
+    if (c.writeEnabled)
+        setWriteProtect(true);
+    uint8_t unprotectAll = 0;
+    SystemAccess::mem(REG_DATA, 1, &unprotectAll, WRITE_ACCESS);
+    jedecEntryOf080B.executeOperation(FoWriteFlashStatusRegister, 1, 0);
+    const uint64_t readsBefore = board().counters().statusReads;
 
-    EXPECT_EQ(jedecEntryOf080B.waitForBusyStatus(), c.result);
-    const uint64_t passes = board().counters().spiCycles[0x05] - pollsBefore;
-    EXPECT_GE(passes, c.minPasses);
-    EXPECT_LE(passes, c.maxPasses);
+    EXPECT_EQ(jedecEntryOf080B.executeOperation(FoEraseFlash4kBlock, 0, 0), c.result);
+    const uint64_t reads = board().counters().statusReads - readsBefore;
+    EXPECT_GE(reads, c.minReads);
+    EXPECT_LE(reads, c.maxReads);
+    EXPECT_EQ(board().counters().hostStatusCommands, 0u);
 }
 
-// An 18 ms erase on the board outlasts many polls, but far fewer than the limit.
-INSTANTIATE_TEST_SUITE_P(Chips, BusyWait,
-                         ::testing::Values(BusyCase{"IdleChip", {}, false, SPI_SUCCESS, 1, 1},
-                                           BusyCase{"EraseInProgress", {}, true, SPI_SUCCESS, 100, 10000},
-                                           BusyCase{"ChipNeverReady", {"busy"}, true, ERR_SPI_TIMEOUT, 65535, 65535},
-                                           // An idle chip whose status cannot be read is no ready chip.
-                                           BusyCase{"StatusUnreadable", {"unreadable=0xFED1F028"}, false,
-                                                    ERR_SPI_TIMEOUT, 65535, 65535}),
-                         case_table::CaseName());
+// An 18 ms erase outlasts many status reads of 1 us, but far fewer than the limit.
+INSTANTIATE_TEST_SUITE_P(
+    Erase, DoneWait,
+    ::testing::Values(WaitCase{"Erase", {}, true, SPI_SUCCESS, 17000, 19000},
+                      WaitCase{"ChipNeverReady", {"busy"}, true, ERR_SPI_TIMEOUT, 65535, 65535},
+                      WaitCase{"ControllerHangs", {"spi-hang"}, true, ERR_SPI_TIMEOUT, 65535, 65535},
+                      WaitCase{"WriteProtected", {}, false, ERR_SPI_BLOCKED, 1, 1}),
+    case_table::CaseName());
+
+// A menu that does not read back as written is not used; when it cannot be
+// read at all, nothing is said of the firmware: the commands fail on their own.
+TEST_F(SpiLayer, AMenuThatCannotBeReadIsNotUsedNorBlamedOnTheFirmware)
+{
+    powerUp({"unreadable=0xFED1F07C"});
+    spiSetUpController();
+    EXPECT_TRUE(spiController.locked);
+    EXPECT_FALSE(spiController.readable);
+    EXPECT_EQ(spiController.menu[4], 0);
+    EXPECT_EQ(spiMissingCommand(), nullptr);
+}
+
+TEST(SpiProtectedRanges, AreReadFromTheRangeRegisters)
+{
+    SimBoardSetup setup;
+    setup.spiFirmware = "range=0FE000-0FFFFF,range=010000-01FFFF";
+    SimBoard board(setup);
+    resetCoreRunState();
+    SpiProtectedRange range = {};
+    EXPECT_FALSE(spiProtectedRangeIn(0x000000, 0x00FFFF, range));
+    ASSERT_TRUE(spiProtectedRangeIn(0x0FF000, 0x0FFFFF, range));
+    EXPECT_EQ(range.index, 0);
+    EXPECT_EQ(range.first, 0x0FE000u);
+    EXPECT_EQ(range.last, 0x0FFFFFu);
+    ASSERT_TRUE(spiProtectedRangeIn(0x00F000, 0x010FFF, range));
+    EXPECT_EQ(range.index, 1);
+}
 
 // ---------------------------------------------------------------------
 // Identification
@@ -227,9 +304,8 @@ struct IdentifyCase {
 
 class Identify : public ::testing::TestWithParam<IdentifyCase> {};
 
-// The controller sends read-ID as a cycle without address; the parts take the
-// three clocks after 0x90 for the address they need and drive nothing, so only
-// the JEDEC read-ID answers, and each chip is found on its 0x9F entry.
+// Read-ID 90h answers manufacturer and device byte by turns, never the
+// three-byte JEDEC identification: each chip is found on its 0x9F entry.
 TEST_P(Identify, FindsTheChipOnItsJedecEntry)
 {
     const IdentifyCase& c = GetParam();
@@ -245,10 +321,10 @@ TEST_P(Identify, FindsTheChipOnItsJedecEntry)
 
 INSTANTIATE_TEST_SUITE_P(
     Chips, Identify,
-    ::testing::Values(IdentifyCase{"SST25VF080B", "SST25VF080B", 1, {0x00FFFFFF, 0x008E25BF}},
-                      IdentifyCase{"SST25VF016B", "SST25VF016B", 3, {0x00FFFFFF, 0x004125BF, 0x00FFFFFF, 0x004125BF}},
+    ::testing::Values(IdentifyCase{"SST25VF080B", "SST25VF080B", 1, {0x00BF8EBF, 0x008E25BF}},
+                      IdentifyCase{"SST25VF016B", "SST25VF016B", 3, {0x00BF41BF, 0x004125BF, 0x00BF41BF, 0x004125BF}},
                       IdentifyCase{"SST25VF032B", "SST25VF032B", 5,
-                                   {0x00FFFFFF, 0x004A25BF, 0x00FFFFFF, 0x004A25BF, 0x00FFFFFF, 0x004A25BF}}),
+                                   {0x00BF4ABF, 0x004A25BF, 0x00BF4ABF, 0x004A25BF, 0x00BF4ABF, 0x004A25BF}}),
     case_table::CaseName());
 
 // Only three bytes are asked for; a fourth byte left in the data register spoils every match.

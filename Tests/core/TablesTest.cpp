@@ -21,7 +21,13 @@ constexpr size_t countOf(const T (&)[N])
 
 TEST(MessageTables, HaveTheirSizesAnEmptyFirstEntryAndLabelsOfOneWidth)
 {
-    EXPECT_EQ(countOf(eng_error_msg), 22u);
+    EXPECT_EQ(countOf(eng_error_msg), 24u);
+    // Every status the core returns has its text, and the texts are distinct.
+    for (int status : {STATUS_NO_ROOM_FOR_FACTORY_DEFAULTS, STATUS_AREA_PROTECTED, STATUS_CONTROLLER_LOCKED})
+        EXPECT_LT(size_t(status), countOf(eng_error_msg));
+    for (size_t i = 1; i < countOf(eng_error_msg); ++i)
+        for (size_t j = i + 1; j < countOf(eng_error_msg); ++j)
+            EXPECT_STRNE(eng_error_msg[i], eng_error_msg[j]);
     EXPECT_EQ(countOf(eng_action_msg), 24u);
     EXPECT_EQ(countOf(eng_description_msg), 33u);
     EXPECT_EQ(countOf(eng_generic_msg), 10u);
@@ -318,3 +324,49 @@ INSTANTIATE_TEST_SUITE_P(
     case_table::CaseName());
 
 } // namespace
+
+// The menu the tool sets an open controller up with holds each opcode once,
+// every opcode the chip table sends, and the two prefixes it needs.
+TEST(SpiMenuPlan, HoldsEveryCommandOfTheChipTableOnceWithItsType)
+{
+    for (size_t i = 0; i < countOf(spiMenuPlan); ++i)
+        for (size_t j = i + 1; j < countOf(spiMenuPlan); ++j)
+            EXPECT_NE(spiMenuPlan[i].opcode, spiMenuPlan[j].opcode);
+    const FlashOperation sent[] = {FoGetFlashID, FoWriteByte, FoEraseFlash4kBlock, FoFlashWriteDisable,
+                                   FoWriteFlashStatusRegister};
+    for (const SpiDevice& device : SupportedSpiDevices)
+        for (FlashOperation operation : sent) {
+            uint8_t opcode = 0, type = 0;
+            ASSERT_TRUE(device.opcodeFor(operation, opcode, type));
+            bool found = false;
+            for (const SpiMenuEntry& entry : spiMenuPlan)
+                found |= entry.opcode == opcode && entry.type == type;
+            EXPECT_TRUE(found) << "opcode " << int(opcode);
+            uint8_t preferred = 0, other = 0;
+            device.prefixesFor(operation, preferred, other);
+            if (preferred != 0) {
+                EXPECT_TRUE(preferred == spiPrefixPlan[0] || preferred == spiPrefixPlan[1]);
+            }
+        }
+}
+
+// Every action that writes, whole-flash programming apart, names the one area
+// it may change, and nothing else is named: the protected ranges are checked
+// against these before anything is erased.
+TEST(WrittenAreas, NameEveryWritingActionOnce)
+{
+    option_factory();
+    init_blocks();
+    for (int i = 0; handled_options[i] != nullptr; ++i) {
+        const option* opt = handled_options[i];
+        const bool writes = opt->function != nullptr && opt->priority >= 1 && opt != &bios_flash_all_binary;
+        int entries = 0;
+        for (const written_area& entry : written_areas)
+            entries += entry.action == opt;
+        EXPECT_EQ(entries, writes ? 1 : 0) << opt->opt_str;
+    }
+    for (const written_area& entry : written_areas) {
+        EXPECT_NE(entry.area, nullptr);
+        EXPECT_EQ(entry.area->start % 4096, 0u) << entry.area->name;
+    }
+}

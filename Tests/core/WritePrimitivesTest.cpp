@@ -21,6 +21,21 @@ void loadBuffer(const std::string& bytes)
     memcpy(buffer, bytes.data(), bytes.size());
 }
 
+uint32_t addressOf(const ChipCommand& c)
+{
+    return uint32_t(c.args[0]) << 16 | uint32_t(c.args[1]) << 8 | c.args[2];
+}
+
+// What the chip received, read-status polls folded.
+std::vector<int> chipOpcodes()
+{
+    std::vector<int> opcodes;
+    for (const ChipCommand& c : sys.commandLog())
+        if (c.opcode != 0x05 || opcodes.empty() || opcodes.back() != 0x05)
+            opcodes.push_back(c.opcode);
+    return opcodes;
+}
+
 std::string windowSector(const SimBoard& board, uint32_t address)
 {
     return board.window().substr(windowOffset(address), 4096);
@@ -35,8 +50,13 @@ protected:
         resetCoreRunState();
         ASSERT_EQ(enableSPIWrite(), STATUS_OK);
     }
-    // A new run with these faults; the core keeps the chip it found.
-    void powerUp(const std::vector<std::string>& faults) { m_board.powerCycle(faults); }
+    // A new run with these faults; the core keeps the chip it found, and sets
+    // the controller up again, as every run does.
+    void powerUp(const std::vector<std::string>& faults)
+    {
+        m_board.powerCycle(faults);
+        spiForgetController();
+    }
     const SimBoard& board() const { return m_board; }
 
 private:
@@ -131,6 +151,7 @@ TEST_P(EqualSector, IsRewrittenOnlyWhenForced)
     force_write.do_action = c.forceWrite;
     fillBuffer(nvsSector, 4096);
     sys.setTrace(true);
+    const uint64_t cyclesBefore = board().counters().spiCycleTotal();
 
     EXPECT_TRUE(erase4KBandWrite(nvsSector, 4096));
     EXPECT_EQ(board().counters().sectorsErased, c.erases);
@@ -138,7 +159,7 @@ TEST_P(EqualSector, IsRewrittenOnlyWhenForced)
     EXPECT_EQ(needRestart, c.forceWrite);
     EXPECT_EQ(windowSector(board(), nvsSector), boardImage().substr(windowOffset(nvsSector), 4096));
     if (!c.forceWrite) {
-        EXPECT_TRUE(spiCommands(board().trace()).empty());
+        EXPECT_EQ(board().counters().spiCycleTotal(), cyclesBefore);
         EXPECT_TRUE(biosControlWrites(board().trace()).empty());
     }
 }
@@ -155,21 +176,25 @@ TEST_F(WritePrimitives, FewBytesEraseTheWholeSectorAndAreTheOnlyOnesCompared)
     loadBuffer(wanted);
     memset(buffer + 100, 0x00, 4096 - 100);
     sys.setTrace(true);
+    sys.setCommandLog(true);
 
     EXPECT_TRUE(erase4KBandWrite(nvsSector, 100));
     EXPECT_EQ(windowSector(board(), nvsSector), wanted.substr(0, 100) + std::string(3996, '\xFF'));
     EXPECT_TRUE(needRestart);
 
-    std::vector<int> expected = {0x06, 0x01, 0x06, 0x20, 0x05};
+    // Each command one atomic sequence: its enable as the prefix, then the
+    // controller's own status reads; the host sends no read-status.
+    std::vector<int> expected = {0x50, 0x01, 0x05, 0x06, 0x20, 0x05};
     for (int j = 0; j < 100; ++j)
         expected.insert(expected.end(), {0x06, 0x02, 0x05});
     expected.push_back(0x04);
-    EXPECT_EQ(opcodesWithPollsFolded(board().trace()), expected);
+    EXPECT_EQ(chipOpcodes(), expected);
+    EXPECT_EQ(board().counters().hostStatusCommands, 0u);
 
     std::vector<uint32_t> programmed;
-    for (const SpiCommand& command : spiCommands(board().trace()))
+    for (const ChipCommand& command : sys.commandLog())
         if (command.opcode == 0x02)
-            programmed.push_back(command.address);
+            programmed.push_back(addressOf(command));
     ASSERT_EQ(programmed.size(), 100u);
     EXPECT_EQ(programmed.front(), 0x59000u);
     EXPECT_EQ(programmed.back(), 0x59000u + 99);
@@ -184,17 +209,16 @@ TEST_F(WritePrimitives, FewBytesEraseTheWholeSectorAndAreTheOnlyOnesCompared)
 TEST_F(WritePrimitives, ChipProtectionIsClearedWithAZeroStatusByte)
 {
     loadBuffer(wanted);
-    sys.setTrace(true);
+    sys.setCommandLog(true);
     ASSERT_TRUE(erase4KBandWrite(nvsSector, 1));
-    const std::vector<SimAccess>& trace = board().trace();
-    uint32_t lastDataByte = 0x100;
-    for (const SimAccess& a : trace) {
-        if (a.kind == SimAccess::MEMORY && a.write && a.address == REG_DATA)
-            lastDataByte = a.value;
-        if (a.kind == SimAccess::MEMORY && a.write && a.address == REG_OPCODE_MENU && a.value == 0x01)
-            break;
-    }
-    EXPECT_EQ(lastDataByte, 0x00u);
+    int statusWrites = 0;
+    for (const ChipCommand& c : sys.commandLog())
+        if (c.opcode == 0x01) {
+            ++statusWrites;
+            ASSERT_EQ(c.argBytes, 1u);
+            EXPECT_EQ(c.args[0], 0x00);
+        }
+    EXPECT_EQ(statusWrites, 1);
 }
 
 struct OutcomeCase {
@@ -242,6 +266,23 @@ TEST_F(WritePrimitives, LockedBoardGetsNoCommandAndNeedsNoRestart)
     EXPECT_FALSE(needRestart);
 }
 
+// Write access taken back mid-sector: the first blocked program ends the
+// sector at once, far short of a time-out's 65535 status reads.
+TEST_F(WritePrimitives, BlockedProgramEndsTheSectorAtOnce)
+{
+    // The erase and its status reads take some 22,500 commands, each byte about a dozen.
+    powerUp({"wp-drop=23000"});
+    loadBuffer(wanted);
+    const uint64_t before = board().counters().accesses;
+    EXPECT_FALSE(erase4KBandWrite(nvsSector, 4096));
+    EXPECT_EQ(board().counters().blockedCycles, 1u);
+    EXPECT_GT(board().counters().bytesProgrammed, 0u);
+    EXPECT_LT(board().counters().bytesProgrammed, 100u);
+    // The erase's own wait (18 ms of 1 us status reads) and the programs before the block.
+    EXPECT_LT(board().counters().accesses - before, 18500u + 20u * board().counters().bytesProgrammed);
+    EXPECT_EQ(biosControl() & 1, 0);
+}
+
 // The sector is written, but nothing confirms that writes were shut out again.
 TEST_F(WritePrimitives, UnconfirmedRestoreFailsTheSector)
 {
@@ -278,13 +319,14 @@ TEST_P(TopSector, IsTheChipsLastSector)
     const ChipCase& c = GetParam();
     const std::string before = board().flash();
     loadBuffer(wanted);
-    sys.setTrace(true);
+    sys.setCommandLog(true);
 
     EXPECT_TRUE(erase4KBandWrite(0xFFFFF000, 4096));
-    const std::vector<SpiCommand> commands = spiCommands(board().trace());
-    ASSERT_GE(commands.size(), 4u);
-    EXPECT_EQ(commands[3].opcode, 0x20);
-    EXPECT_EQ(commands[3].address, c.chipOffset);
+    std::vector<uint32_t> erased;
+    for (const ChipCommand& command : sys.commandLog())
+        if (command.opcode == 0x20)
+            erased.push_back(addressOf(command));
+    EXPECT_EQ(erased, std::vector<uint32_t>{c.chipOffset});
     const std::string after = board().flash();
     EXPECT_EQ(after.substr(c.chipOffset), wanted);
     EXPECT_TRUE(after.substr(0, c.chipOffset) == before.substr(0, c.chipOffset));

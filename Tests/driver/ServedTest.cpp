@@ -33,7 +33,7 @@ TEST(ServedTables, MemoryRangesAreDisjointAndOnlyTheSpiRegistersAreWritable)
         EXPECT_EQ(0u, range.directions & ~READ_WRITE);
         if (range.directions & QUILLON_WRITE) {
             EXPECT_EQ(SPI_BLOCK_BASE, range.first);
-            EXPECT_EQ(SPI_BLOCK_BASE + SPI_BLOCK_SIZE - 1, range.last);
+            EXPECT_EQ(SPI_BLOCK_BASE + SPIR_RANGES - 1, range.last);   // status to opcode menu
             EXPECT_EQ(SPI_PAGE, range.first & ~(PAGE - 1));
         }
         for (const QUILLON_MEMORY_RANGE& other : quillonServedMemory)
@@ -46,9 +46,16 @@ TEST(ServedTables, MemoryRangesAreDisjointAndOnlyTheSpiRegistersAreWritable)
 // are not.
 TEST(ServedTables, MemoryHoldsWhatTheToolReadsAndWritesAndNoMore)
 {
-    for (uint32_t reg : {SPI_REG_STATUS, SPI_REG_CONTROL, SPI_REG_ADDRESS, SPI_REG_DATA, SPI_REG_OPCODE_TYPE,
-                         SPI_REG_OPCODE_MENU})
+    for (uint32_t reg : {SPI_REG_STATUS, SPI_REG_CONTROL, SPI_REG_ADDRESS, SPI_REG_DATA, SPI_REG_PREFIX,
+                         SPI_REG_OPCODE_TYPE, SPI_REG_OPCODE_MENU})
         EXPECT_LE(0, quillonServedMemoryRange(reg, 4, QUILLON_WRITE)) << hexAddress(reg);
+    // The protected range registers, which only the firmware sets.
+    for (uint32_t i = 0; i < SPI_RANGE_COUNT; ++i) {
+        EXPECT_LE(0, quillonServedMemoryRange(SPI_REG_RANGES + 4 * i, 4, QUILLON_READ));
+        EXPECT_EQ(-1, quillonServedMemoryRange(SPI_REG_RANGES + 4 * i, 4, QUILLON_WRITE));
+    }
+    EXPECT_EQ(-1, quillonServedMemoryRange(0xFED1F01F, 1, READ_WRITE));
+    EXPECT_EQ(-1, quillonServedMemoryRange(SPI_REG_RANGES + 4 * SPI_RANGE_COUNT, 1, READ_WRITE));
     EXPECT_LE(0, quillonServedMemoryRange(FIRMWARE_BASE, 9, QUILLON_READ));
     EXPECT_LE(0, quillonServedMemoryRange(0xFFFFFFFF - LARGEST_WINDOW + 1, LARGEST_WINDOW, QUILLON_READ));
     EXPECT_LE(0, quillonServedMemoryRange(BIOS_WINDOW_BASE, 0x100000, QUILLON_READ));
@@ -60,11 +67,13 @@ TEST(ServedTables, MemoryHoldsWhatTheToolReadsAndWritesAndNoMore)
         EXPECT_EQ(index, quillonServedMemoryRange(range.first, 1, range.directions));
         EXPECT_EQ(index, quillonServedMemoryRange(range.last, 1, range.directions));
         EXPECT_EQ(index, quillonServedMemoryRange(range.first, uint32_t(lengthOf(range)), range.directions));
-        EXPECT_EQ(-1, quillonServedMemoryRange(range.first - 1, 1, READ_WRITE));
+        // A neighbour may belong to the next range (the range registers follow the
+        // menu), never to this one; nothing is served across two ranges.
+        EXPECT_NE(index, quillonServedMemoryRange(range.first - 1, 1, READ_WRITE));
         EXPECT_EQ(-1, quillonServedMemoryRange(range.first - 1, 2, READ_WRITE));
         EXPECT_EQ(-1, quillonServedMemoryRange(range.first, 0, range.directions));
         if (range.last != 0xFFFFFFFF) {
-            EXPECT_EQ(-1, quillonServedMemoryRange(range.last + 1, 1, READ_WRITE));
+            EXPECT_NE(index, quillonServedMemoryRange(range.last + 1, 1, READ_WRITE));
             EXPECT_EQ(-1, quillonServedMemoryRange(range.last, 2, READ_WRITE));
         }
         if (range.directions != READ_WRITE) {
@@ -170,6 +179,12 @@ TEST_F(ServedRequests, RequestsOutsideTheTablesAreDeniedUntouched)
          [](uint32_t b) { return bytesOf(MEMORY_REQUEST{0xFED1F01E, 4, b}); }},
         {"a read straddling the SPI registers' end", IOCTL_READ_MEMORY,
          [](uint32_t b) { return bytesOf(MEMORY_REQUEST{0xFED1F07E, 4, b}); }},
+        {"a write to a protected range register", IOCTL_WRITE_MEMORY,
+         [](uint32_t b) { return bytesOf(MEMORY_REQUEST{0xFED1F080, 4, b}); }},
+        {"a read straddling the protected range registers' end", IOCTL_READ_MEMORY,
+         [](uint32_t b) { return bytesOf(MEMORY_REQUEST{0xFED1F08A, 4, b}); }},
+        {"the register after the protected ranges", IOCTL_READ_MEMORY,
+         [](uint32_t b) { return bytesOf(MEMORY_REQUEST{0xFED1F08C, 4, b}); }},
         {"a tenth byte of the board identification", IOCTL_READ_MEMORY,
          [](uint32_t b) { return bytesOf(MEMORY_REQUEST{0xF0000, 10, b}); }},
         {"the byte before the board identification", IOCTL_READ_MEMORY,
@@ -250,6 +265,7 @@ TEST_F(ServedRequests, EachRangeIsMappedOnceAndKeptUntilUnload)
         ASSERT_EQ(QUILLON_STATUS_SUCCESS, read(FIRMWARE_BASE, 9));
         ASSERT_EQ(QUILLON_STATUS_SUCCESS, read(SPI_REG_STATUS, 2));
         ASSERT_EQ(QUILLON_STATUS_SUCCESS, write(SPI_REG_DATA, 0));
+        ASSERT_EQ(QUILLON_STATUS_SUCCESS, read(SPI_REG_RANGES + 4u * round, 4));
         ASSERT_EQ(QUILLON_STATUS_SUCCESS, read(BIOS_WINDOW_BASE + 0x1000u * round, 0x1000));
     }
     EXPECT_EQ(QUILLON_MEMORY_RANGE_COUNT, context.mapCalls);

@@ -268,11 +268,14 @@ inline std::string patternedImage()
 // names are relative to that folder, which keeps them short.
 class Board {
 public:
-    explicit Board(const std::string& image = demoImage())
+    // `spiFirmware`: how the firmware leaves the SPI controller (pellwick-sim --spi-firmware).
+    explicit Board(const std::string& image = demoImage(), const std::string& spiFirmware = "")
     {
         writeFile(m_dir.file("board-image.bin"), image);
-        ProcessResult r = runProcess(
-            {PELLWICK_SIM_PROGRAM, "--board", "board", "--new", "--image", "board-image.bin"}, m_dir.path());
+        std::vector<std::string> argv = {PELLWICK_SIM_PROGRAM, "--board", "board", "--new", "--image", "board-image.bin"};
+        if (!spiFirmware.empty())
+            argv.insert(argv.end(), {"--spi-firmware", spiFirmware});
+        ProcessResult r = runProcess(argv, m_dir.path());
         if (r.exitCode != 0)
             throw std::runtime_error("pellwick-sim could not make the board: " + r.err);
     }

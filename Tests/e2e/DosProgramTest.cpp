@@ -35,12 +35,14 @@ protected:
 
     std::string example(const std::string& name) const { return m_dir.file("examples/" + name); }
 
-    void makeBoards(const std::string& image)
+    void makeBoards(const std::string& image, const std::string& spiFirmware = "")
     {
         for (const char* path : {"sim", "dos"}) {
             std::vector<std::string> argv = {PELLWICK_SIM_PROGRAM, "--board", board(path), "--new"};
             if (!image.empty())
                 argv.insert(argv.end(), {"--image", image});
+            if (!spiFirmware.empty())
+                argv.insert(argv.end(), {"--spi-firmware", spiFirmware});
             ProcessResult r = runProcess(argv);
             ASSERT_EQ(0, r.exitCode) << r.err;
         }
@@ -124,6 +126,31 @@ TEST_F(DosProgram, FaultIsTheSameAsOnTheSimulator)
     writeFile(m_dir.file("old.bin"), old);
     makeBoards(m_dir.file("old.bin"));
     expectSameRun({"locked"}, {"-ab", example("bios.bin")}, {}, 13);
+}
+
+// Firmware that locked the SPI controller, protects the boot block, or
+// takes write access back mid-run.
+TEST_F(DosProgram, FirmwareSettingsOfTheControllerAreTheSameAsOnTheSimulator)
+{
+    std::string old = readFile(example("bios.bin"));
+    old[0x59000] = static_cast<char>(old[0x59000] ^ 0x5A);
+    writeFile(m_dir.file("old.bin"), old);
+    const struct {
+        const char* firmware;
+        const char* fault;
+        int exitCode;
+    } cases[] = {{"typical", nullptr, 0},
+                 {"range=0FE000-0FFFFF", nullptr, 22},
+                 {"lockdown,prefix=06:50,menu=02/3:9F/0:01/1", nullptr, 23},
+                 {"", "wp-drop=100", 13}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firmware);
+        makeBoards(m_dir.file("old.bin"), c.firmware);
+        std::vector<std::string> faults;
+        if (c.fault != nullptr)
+            faults.push_back(c.fault);
+        expectSameRun(faults, {"-ab", example("bios.bin"), "-nr"}, {}, c.exitCode);
+    }
 }
 
 // A host that will not give a privilege-level-0 descriptor: every memory

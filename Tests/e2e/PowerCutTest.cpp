@@ -46,7 +46,8 @@ std::vector<std::string> rescueFiles(const std::string& folder)
     return names;
 }
 
-// "  SPI cycles             14341" in the report of the run.
+// "  SPI cycles             14341" in the report of the run: the commands the
+// chip received, which is what power-cut counts.
 uint64_t spiCyclesOf(const std::string& report)
 {
     const std::string label = "SPI cycles";

@@ -30,6 +30,7 @@ struct Scenario {
     bool foreign;
     int exitCode;
     bool restart;
+    const char* spiFirmware;
 };
 
 bool isEmptyFolder(const std::string& path)
@@ -82,15 +83,20 @@ std::vector<std::string> withExamples(std::vector<std::string> options, const st
 TEST(QuillonOnBoard, RunsLikeTheLinuxPath)
 {
     const Scenario scenarios[] = {
-        {"dump", {"-db", "dump.bin", "-nr"}, {}, false, 0, false},
-        {"whole-flash update", {"-ab", "EX/new.bin", "-nr"}, {}, false, 0, false},
-        {"logo, with restart", {"-l", "EX/logo.bmp"}, {}, false, 0, true},
-        {"locked board", {"-ab", "EX/new.bin", "-nr"}, {"locked"}, false, 13, false},
-        {"foreign board", {"-db", "dump.bin"}, {}, true, 14, false},
+        {"dump", {"-db", "dump.bin", "-nr"}, {}, false, 0, false, ""},
+        {"whole-flash update", {"-ab", "EX/new.bin", "-nr"}, {}, false, 0, false, ""},
+        {"logo, with restart", {"-l", "EX/logo.bmp"}, {}, false, 0, true, ""},
+        {"locked board", {"-ab", "EX/new.bin", "-nr"}, {"locked"}, false, 13, false, ""},
+        {"foreign board", {"-db", "dump.bin"}, {}, true, 14, false, ""},
         {"factory defaults after a table of 4,045 bytes", {"-t", "EX/table-4045.bin", "-f", "-nr"}, {}, false, 0,
-         false},
+         false, ""},
         {"factory defaults after a table of 4,046 bytes", {"-t", "EX/table-4046.bin", "-f", "-nr"}, {}, false, 21,
-         false},
+         false, ""},
+        {"firmware-locked controller", {"-ab", "EX/new.bin", "-nr"}, {}, false, 0, false, "typical"},
+        {"protected boot block", {"-ab", "EX/new.bin", "-nr"}, {}, false, 22, false, "range=0FE000-0FFFFF"},
+        {"menu without sector erase", {"-ab", "EX/new.bin", "-nr"}, {}, false, 23, false,
+         "lockdown,prefix=06:50,menu=02/3:9F/0:01/1"},
+        {"write protection dropped", {"-ab", "EX/new.bin", "-nr"}, {"wp-drop=100"}, false, 13, false, ""},
     };
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
@@ -99,6 +105,8 @@ TEST(QuillonOnBoard, RunsLikeTheLinuxPath)
                                          "--examples", dir.file("examples")};
         if (s.foreign)
             make.push_back("--foreign");
+        if (*s.spiFirmware != '\0')
+            make.insert(make.end(), {"--spi-firmware", s.spiFirmware});
         ProcessResult made = runProcess(make);
         ASSERT_EQ(0, made.exitCode) << made.err;
         ASSERT_EQ(0, runProcess({"/bin/cp", "-r", dir.file("linux"), dir.file("windows")}).exitCode);

@@ -208,7 +208,9 @@ TEST(SimProgram, PowerCutKillsTheRunAndTheBoardKeepsWhatWasWritten)
     TempDir dir;
     ASSERT_EQ(sim(dir, {"--examples", "ex", "--new"}).exitCode, 0);
     const std::string logo = readFile(dir.file("ex/logo.bmp"));
-    ProcessResult cut = sim(dir, {"--fault", "power-cut=5000", "--", "-l", "ex/logo.bmp", "-nr"});
+    // Some 22,500 commands to erase the first sector (the controller's status
+    // reads included), then about a dozen for each byte programmed.
+    ProcessResult cut = sim(dir, {"--fault", "power-cut=40000", "--", "-l", "ex/logo.bmp", "-nr"});
     EXPECT_EQ(cut.signal, SIGKILL);
     const std::string flash = readFile(dir.file("pellwick-board/flash.bin"));
     // Cut in the first sector's programming: a good part written, the rest still erased.

@@ -584,8 +584,9 @@ TEST_F(WholeFlash, PowerCutIsMendedByRunningTheSameCommandAgain)
     const std::string image = changedAt(OLD_IMAGE, changes);
     const std::vector<std::string> command = {"-ab", input("new.bin", image), "-nr"};
 
-    // A sector takes some 14,000 SPI cycles: the cut falls about the third of six.
-    ProcessResult cut = run(command, {"--fault", "power-cut=35000"});
+    // A sector takes some 71,000 SPI commands, the controller's status reads
+    // included: the cut falls about the third of six.
+    ProcessResult cut = run(command, {"--fault", "power-cut=180000"});
     EXPECT_EQ(cut.signal, SIGKILL);
     const std::string halfway = window();
     EXPECT_FALSE(halfway == OLD_IMAGE);

@@ -161,7 +161,7 @@ TEST_F(KeptMappings, ABackEndGivesBackItsMappingsWhenItGoes)
 
 // The core programs a sector through the back-end with the virtual board
 // behind the stand-ins: the register page and the sector's page are mapped
-// once for some 110,000 register accesses.
+// once for some 80,000 register accesses.
 TEST(KeptMappingsOnBoard, ProgrammingASectorMapsTwoPages)
 {
     TempDir board;
@@ -176,6 +176,7 @@ TEST(KeptMappingsOnBoard, ProgrammingASectorMapsTwoPages)
     option_factory();
     init_blocks();
     spi = nullptr;
+    spiForgetController();
     lastBiosControl = -1;
     countMappingsOf(mem);
     const MapCounts start = mapCounts();
@@ -186,7 +187,7 @@ TEST(KeptMappingsOnBoard, ProgrammingASectorMapsTwoPages)
         buffer[i] = static_cast<unsigned char>(i * 7 + 3);
     EXPECT_TRUE(erase4KBandWrite(0xFFF59000, 4096));
     EXPECT_EQ(4096u, backEnd.boardCounters().bytesProgrammed);
-    EXPECT_LT(100000u, backEnd.memoryRequests());
+    EXPECT_LT(50000u, backEnd.memoryRequests());
     EXPECT_EQ(2u, (mapCounts() - start).maps);
     EXPECT_EQ(0u, (mapCounts() - start).unmaps);
 
@@ -194,6 +195,7 @@ TEST(KeptMappingsOnBoard, ProgrammingASectorMapsTwoPages)
     EXPECT_EQ(2u, (mapCounts() - start).unmaps);
     SystemAccess::m_sys = &sys;
     spi = nullptr;
+    spiForgetController();
 }
 
 } // namespace

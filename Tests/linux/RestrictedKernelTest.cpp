@@ -29,6 +29,7 @@ protected:
         option_factory();
         init_blocks();
         spi = nullptr;
+        spiForgetController();
         lastBiosControl = -1;
         captureStderr([] { SystemAccess::instance(); });
     }
@@ -40,6 +41,7 @@ protected:
             backEnd->CloseConsole();
         SystemAccess::m_sys = &sys;
         spi = nullptr;
+        spiForgetController();
     }
 
     // Runs `body` in a child process and gives back its exit code, for

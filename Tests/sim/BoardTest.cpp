@@ -210,7 +210,7 @@ TEST(Board, AccessesOutsideTheModelFailAndAreCounted)
         {"memory below the F segment", [&] { return sys.ReadMemory(0x000EFFFF, 2, bytes); }, false},
         {"ordinary memory", [&] { return sys.WriteMemory(0x00100000, 4, bytes); }, false},
         {"gap in the SPI registers", [&] { return sys.ReadMemory(0xFED1F068, 4, bytes); }, false},
-        {"SPI register beyond the block", [&] { return sys.ReadMemory(0xFED1F080, 1, bytes); }, false},
+        {"SPI register beyond the block", [&] { return sys.ReadMemory(0xFED1F08C, 1, bytes); }, false},
         {"SPI register at an odd width", [&] { return sys.ReadMemory(0xFED1F024, 3, bytes); }, false},
         {"SPI access across two registers", [&] { return sys.ReadMemory(0xFED1F066, 4, bytes); }, false},
         {"past the top of the address space", [&] { return sys.ReadMemory(0xFFFFFFFE, 4, bytes); }, false},
@@ -348,8 +348,7 @@ TEST(Board, PowerCutLeavesTheFilesAsFarAsTheRunGot)
 std::pair<uint64_t, uint64_t> eraseCycles(const SimBoard& board)
 {
     const auto cycles = [&board] {
-        const SimCounters& c = board.counters();
-        return c.spiCycleTotal() + c.blockedCycles + c.hungCycles;
+        return board.counters().spiCycleTotal();
     };
     spi::unlockForWrites();
     spi::writeEnable();

@@ -181,8 +181,8 @@ TEST(FlashChip, ByteProgramKeepsTheChipBusyForSevenMicroseconds)
     const uint16_t readStatusEntry1 = 0x4000 | (1 << 4) | 0x0002;
     spi::write16(spi::CONTROL, readStatusEntry1);
     EXPECT_EQ(spi::read8(spi::DATA), 0x01);
-    spi::write16(spi::CONTROL, readStatusEntry1);
-    spi::write16(spi::CONTROL, readStatusEntry1);
+    for (int i = 0; i < 4; ++i)   // one microsecond each
+        spi::write16(spi::CONTROL, readStatusEntry1);
     EXPECT_EQ(spi::read8(spi::DATA), 0x00);
 }
 

@@ -16,6 +16,7 @@ enum : uint32_t {
     CONTROL = 0xFED1F022,
     ADDRESS = 0xFED1F024,
     DATA = 0xFED1F028,
+    PREFIX = 0xFED1F074,
     TYPES = 0xFED1F076,
     MENU = 0xFED1F078
 };

@@ -88,6 +88,8 @@ inline std::string statusMessage(int status)
     case 19: return "CMOS Checksum Error";
     case 20: return "Flash ROM not Supported";
     case 21: return "Custom data table leaves no room for the factory defaults";
+    case 22: return "Flash area protected by the firmware";
+    case 23: return "SPI controller locked by the firmware";
     }
     throw std::invalid_argument("no message for status " + std::to_string(status));
 }

@@ -37,6 +37,7 @@ SimBoard::SimBoard(const SimBoardSetup& setup)
         board.image.emplace(setup.image.begin(), setup.image.end());
     board.foreign = setup.foreign;
     board.cmos.assign(setup.cmos.begin(), setup.cmos.end());
+    board.spiFirmware = setup.spiFirmware;
     std::string error;
     if (!CSysSim::createBoard(dir(), board, error))
         throw std::runtime_error(error);

@@ -16,6 +16,7 @@ struct SimBoardSetup {
     bool foreign = false;               // firmware without "VARN 7316"
     std::string cmos;                   // empty: the default CMOS RAM; else 128 bytes
     std::vector<std::string> faults;    // as for pellwick-sim --fault: "no-chip", "stuck=0xFFF00005", ...
+    std::string spiFirmware;            // as for pellwick-sim --spi-firmware: "typical", "range=0FE000-0FFFFF", ...
 };
 
 class SimBoard {
