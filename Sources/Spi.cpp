@@ -147,12 +147,13 @@ int prefixEntryFor(const SpiDevice& device, FlashOperation operation, bool& need
     return entry != NO_ENTRY ? entry : prefixEntryFor(other);
 }
 
+// In as few register accesses as the widths allow: 4, 2, then 1 byte.
 void writeData(const uint8_t* data, uint32_t length)
 {
-    if (length >= 4)
-        SystemAccess::mem(SPI_REG_DATA, 4, const_cast<uint8*>(data), WRITE_ACCESS);
-    for (uint32_t i = length >= 4 ? 4 : 0; i < length; ++i)
-        SystemAccess::mem(SPI_REG_DATA + i, 1, const_cast<uint8*>(data + i), WRITE_ACCESS);
+    uint32_t at = 0;
+    for (uint32_t width = 4; width >= 1; width /= 2)
+        for (; length - at >= width; at += width)
+            SystemAccess::mem(SPI_REG_DATA + at, width, const_cast<uint8*>(data + at), WRITE_ACCESS);
 }
 
 uint16_t controlValue(int entry, int prefix, uint8_t dataLength)
