@@ -16,6 +16,8 @@ const FlashCommand flashCommands[FLASH_COMMAND_COUNT] = {
     {CMD_READ_STATUS, "read status"},
     {CMD_WRITE_ENABLE, "write enable"},
     {CMD_SECTOR_ERASE, "4 KB sector erase"},
+    {CMD_AAI_WORD_PROGRAM, "AAI word program"},
+    {CMD_BLOCK_ERASE, "64 KB block erase"},
     {CMD_ENABLE_WRITE_STATUS, "enable write status"},
     {CMD_READ_ID, "read ID"},
     {CMD_READ_ID_AB, "read ID"},
@@ -94,11 +96,13 @@ void FlashChip::powerUp()
     m_busyUntil = 0;
     m_count = 0;
     m_eraseKnown = false;
+    m_aai = false;
 }
 
 uint8_t FlashChip::statusRegister(SimNanos now) const
 {
-    return static_cast<uint8_t>(m_status | (m_wel ? SR_WEL : 0) | (now < m_busyUntil ? SR_BUSY : 0));
+    return static_cast<uint8_t>(m_status | (m_wel ? SR_WEL : 0) | (m_aai ? SR_AAI : 0) |
+                                (now < m_busyUntil ? SR_BUSY : 0));
 }
 
 void FlashChip::powerLost(SimNanos now)
@@ -107,7 +111,7 @@ void FlashChip::powerLost(SimNanos now)
         return;
     // Power that goes while the erase command is still on the wire erases nothing.
     const SimNanos elapsed = now > m_eraseStart ? now - m_eraseStart : 0;
-    for (uint32_t i = 0; i < FLASH_SECTOR_SIZE; ++i) {
+    for (uint32_t i = 0; i < m_eraseSize; ++i) {
         const uint32_t offset = m_eraseOffset + i;
         uint8_t byte = m_beforeErase[i];
         for (int bit = 0; bit < 8; ++bit)
@@ -161,7 +165,8 @@ uint32_t FlashChip::address() const
 // an address phase and for commands without output the line floats high.
 uint8_t FlashChip::output(uint32_t position) const
 {
-    if (m_ignored && m_opcode != CMD_READ_STATUS)
+    // Busy, or within an AAI sequence, the chip answers nothing but read status.
+    if ((m_ignored || m_aai) && m_opcode != CMD_READ_STATUS)
         return 0xFF;
     const uint8_t* id = m_model->jedecId;
     switch (m_opcode) {
@@ -188,6 +193,55 @@ bool FlashChip::canModify() const
     return m_wel && (m_status & SR_BP) == 0;
 }
 
+void FlashChip::erase(uint32_t offset, uint32_t size, SimNanos now)
+{
+    m_eraseKnown = true;
+    m_eraseOffset = offset;
+    m_eraseSize = size;
+    m_eraseStart = now;
+    memcpy(m_beforeErase, m_memory + offset, size);
+    memset(m_memory + offset, 0xFF, size);
+    for (uint32_t sector = offset; sector < offset + size; sector += FLASH_SECTOR_SIZE)
+        m_observer->sectorErased(sector);
+}
+
+// Flash can only clear bits.
+void FlashChip::program(uint32_t offset, uint8_t value)
+{
+    if (!(m_faults.stuck && offset == m_faults.stuckOffset))
+        m_memory[offset] &= value;
+    m_observer->byteProgrammed(offset);
+}
+
+// SST25VF080B data sheet, "Auto Address Increment (AAI) Word-Program": within
+// the sequence only AAI word (ADh), WRDI (04h) and RDSR (05h) are valid; a
+// following word carries its two data bytes without an address; WRDI ends
+// the sequence. The other commands are not carried out. "There is no wrap
+// mode during AAI programming": past the top address the sequence ends.
+void FlashChip::executeInAai(uint32_t argBytes, SimNanos& busyFor)
+{
+    switch (m_opcode) {
+    case CMD_WRITE_DISABLE:
+        m_aai = false;
+        m_wel = false;
+        break;
+    case CMD_AAI_WORD_PROGRAM:
+        if (argBytes < 2)
+            break;
+        program(m_aaiAddress, m_args[0]);
+        program(m_aaiAddress + 1, m_args[1]);
+        busyFor = BYTE_PROGRAM_NS;
+        m_aaiAddress += 2;
+        if (m_aaiAddress >= m_model->size) {
+            m_aai = false;
+            m_wel = false;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
 void FlashChip::execute(SimNanos now)
 {
     if (m_ignored && m_opcode != CMD_READ_STATUS)
@@ -198,6 +252,12 @@ void FlashChip::execute(SimNanos now)
     m_writeStatusEnabled = false;
     SimNanos busyFor = 0;
 
+    if (m_aai) {
+        executeInAai(argBytes, busyFor);
+        if (busyFor != 0)
+            m_busyUntil = m_faults.stuckBusy ? FOREVER_NS : now + busyFor;
+        return;
+    }
     switch (m_opcode) {
     case CMD_WRITE_ENABLE:
         m_wel = true;
@@ -215,26 +275,32 @@ void FlashChip::execute(SimNanos now)
         }
         break;
     case CMD_SECTOR_ERASE:
+    case CMD_BLOCK_ERASE:
         if (argBytes >= 3 && canModify()) {
-            uint32_t offset = address() & ~uint32_t(FLASH_SECTOR_SIZE - 1);
-            m_eraseKnown = true;
-            m_eraseOffset = offset;
-            m_eraseStart = now;
-            memcpy(m_beforeErase, m_memory + offset, FLASH_SECTOR_SIZE);
-            memset(m_memory + offset, 0xFF, FLASH_SECTOR_SIZE);
+            // The block erase takes the 4 KB sector erase's time (data sheet: 18 ms typical for both).
+            const uint32_t size = m_opcode == CMD_BLOCK_ERASE ? FLASH_BLOCK_SIZE : FLASH_SECTOR_SIZE;
+            erase(address() & ~(size - 1), size, now);
             m_wel = false;
             busyFor = SECTOR_ERASE_NS;
-            m_observer->sectorErased(offset);
         }
         break;
     case CMD_BYTE_PROGRAM:
         if (argBytes >= 4 && canModify()) {
-            uint32_t offset = address();
-            if (!(m_faults.stuck && offset == m_faults.stuckOffset))
-                m_memory[offset] &= m_args[3];
+            program(address(), m_args[3]);
             m_wel = false;
             busyFor = BYTE_PROGRAM_NS;
-            m_observer->byteProgrammed(offset);
+        }
+        break;
+    case CMD_AAI_WORD_PROGRAM:
+        // The first word: its address, A0 taken as 0, and two data bytes. The
+        // write enable latch stays set until WRDI ends the sequence.
+        if (argBytes >= 5 && canModify()) {
+            m_aai = true;
+            m_aaiAddress = address() & ~1u;
+            program(m_aaiAddress, m_args[3]);
+            program(m_aaiAddress + 1, m_args[4]);
+            m_aaiAddress += 2;
+            busyFor = BYTE_PROGRAM_NS;
         }
         break;
     default:

@@ -12,7 +12,7 @@ struct FlashChipModel {
     uint8_t jedecId[3];     // manufacturer, memory type, device
 };
 
-enum { FLASH_CHIP_MODEL_COUNT = 3, FLASH_SECTOR_SIZE = 4096 };
+enum { FLASH_CHIP_MODEL_COUNT = 3, FLASH_SECTOR_SIZE = 4096, FLASH_BLOCK_SIZE = 0x10000 };
 extern const FlashChipModel flashChipModels[FLASH_CHIP_MODEL_COUNT];
 
 const FlashChipModel* findFlashChipModel(const char* name);   // null when unknown
@@ -27,6 +27,8 @@ enum : uint8_t {
     CMD_READ_STATUS = 0x05,
     CMD_WRITE_ENABLE = 0x06,
     CMD_SECTOR_ERASE = 0x20,
+    CMD_AAI_WORD_PROGRAM = 0xAD,
+    CMD_BLOCK_ERASE = 0xD8,
     CMD_ENABLE_WRITE_STATUS = 0x50,
     CMD_READ_ID = 0x90,
     CMD_READ_ID_AB = 0xAB,
@@ -38,7 +40,7 @@ struct FlashCommand {
     const char* name;
 };
 
-enum { FLASH_COMMAND_COUNT = 11 };
+enum { FLASH_COMMAND_COUNT = 13 };
 extern const FlashCommand flashCommands[FLASH_COMMAND_COUNT];
 const char* flashCommandName(uint8_t opcode);   // "unknown" for other opcodes
 bool isIdCommand(uint8_t opcode);
@@ -97,11 +99,14 @@ public:
     void powerLost(SimNanos now);
 
 private:
-    enum { ARG_BYTES = 4 };   // three address bytes and one data byte at most matter
+    enum { ARG_BYTES = 5 };   // three address bytes and two data bytes at most matter
 
     uint8_t output(uint32_t position) const;
     bool canModify() const;
     void execute(SimNanos now);
+    void executeInAai(uint32_t argBytes, SimNanos& busyFor);
+    void erase(uint32_t offset, uint32_t size, SimNanos now);
+    void program(uint32_t offset, uint8_t value);
     uint32_t address() const;
 
     const FlashChipModel* m_model = nullptr;
@@ -109,12 +114,17 @@ private:
     FlashChipFaults m_faults;
     FlashChipObserver* m_observer = nullptr;
 
-    // The last sector erase: the sector as it was and when the erase began.
-    // The memory reads erased at once; only a power loss shows the way between.
+    // The last erase, of a sector or a block: what it held and when the erase
+    // began. The memory reads erased at once; only a power loss shows the way between.
     bool m_eraseKnown = false;
     uint32_t m_eraseOffset = 0;
+    uint32_t m_eraseSize = 0;
     SimNanos m_eraseStart = 0;
-    uint8_t m_beforeErase[FLASH_SECTOR_SIZE] = {};
+    uint8_t m_beforeErase[FLASH_BLOCK_SIZE] = {};
+
+    // Auto-address-increment word programming: the address of the next word.
+    bool m_aai = false;
+    uint32_t m_aaiAddress = 0;
 
     uint8_t m_status = 0;          // BP, AAI and BPL bits; BUSY and WEL are kept apart
     bool m_wel = false;

@@ -95,8 +95,8 @@ struct SimAccess {
 // One command as the flash chip received it.
 struct ChipCommand {
     uint8_t opcode;
-    uint8_t argBytes;   // bytes after the opcode, at most 4
-    uint8_t args[4];    // three address bytes and the first data byte
+    uint8_t argBytes;   // bytes after the opcode, at most 5
+    uint8_t args[5];    // three address bytes and the first two data bytes
 };
 
 class VirtualBoard : private FlashChipObserver {

@@ -10,14 +10,16 @@ enum {
     CYCLE_READ = 0,
     CYCLE_WRITE = 1,
     CYCLE_READ_ADDRESS = 2,
-    CYCLE_WRITE_ADDRESS = 3
+    CYCLE_WRITE_ADDRESS = 3,
+    CYCLE_ADDRESS_BIT = 2
 };
 
 enum {
     STATUS_CYCLE_DONE = 0x04,
     STATUS_BLOCKED = 0x08,
     STATUS_CLEAR_DONE_AND_BLOCKED = 0x0C,
-    STATUS_LOCK_DOWN = 0x8000
+    STATUS_LOCK_DOWN = 0x8000,
+    CHIP_STATUS_BUSY = 0x01
 };
 
 enum {
@@ -145,14 +147,13 @@ int prefixEntryFor(const SpiDevice& device, FlashOperation operation, bool& need
     return entry != NO_ENTRY ? entry : prefixEntryFor(other);
 }
 
-bool canSend(const SpiDevice& device, FlashOperation operation)
+// In as few register accesses as the widths allow: 4, 2, then 1 byte.
+void writeData(const uint8_t* data, uint32_t length)
 {
-    uint8_t opcode = 0;
-    uint8_t cycleType = 0;
-    bool prefixNeeded = false;
-    if (!device.opcodeFor(operation, opcode, cycleType) || menuEntryFor(opcode, cycleType) == NO_ENTRY)
-        return false;
-    return prefixEntryFor(device, operation, prefixNeeded) != NO_ENTRY || !prefixNeeded;
+    uint32_t at = 0;
+    for (uint32_t width = 4; width >= 1; width /= 2)
+        for (; length - at >= width; at += width)
+            SystemAccess::mem(SPI_REG_DATA + at, width, const_cast<uint8*>(data + at), WRITE_ACCESS);
 }
 
 uint16_t controlValue(int entry, int prefix, uint8_t dataLength)
@@ -179,15 +180,17 @@ const char* const read_id_name = "read ID (9Fh or 90h)";
 
 } // namespace
 
+// Read ID 90h never gives the three identification bytes, and the tool
+// reads the flash through the window: neither has an entry.
 const SpiMenuEntry spiMenuPlan[SPI_MENU_ENTRIES] = {
     {0x9F, CYCLE_READ, "JEDEC read ID"},
-    {0x90, CYCLE_READ_ADDRESS, "read ID"},
     {0x02, CYCLE_WRITE_ADDRESS, "byte program"},
     {0x20, CYCLE_WRITE_ADDRESS, "4 KB sector erase"},
+    {0xD8, CYCLE_WRITE_ADDRESS, "64 KB block erase"},
+    {0xAD, CYCLE_WRITE, "AAI word program"},
     {0x01, CYCLE_WRITE, "write status register"},
     {0x04, CYCLE_READ, "write disable"},
     {0x05, CYCLE_READ, "read status register"},
-    {0x03, CYCLE_READ_ADDRESS, "read"},
 };
 const uint8_t spiPrefixPlan[SPI_PREFIX_COUNT] = {0x06, ENABLE_WRITE_STATUS};
 
@@ -223,10 +226,10 @@ const char* spiMissingCommand()
         return NULL;
     const SpiDevice& first = SupportedSpiDevices[0];
     for (size_t i = 0; i < sizeof needed_commands / sizeof needed_commands[0]; ++i)
-        if (!canSend(first, needed_commands[i].operation))
+        if (!first.canSend(needed_commands[i].operation))
             return needed_commands[i].name;
     for (int i = 0; i < SUPPORTED_SPI_DEVICE_COUNT; ++i)
-        if (canSend(SupportedSpiDevices[i], FoGetFlashID))
+        if (SupportedSpiDevices[i].canSend(FoGetFlashID))
             return NULL;
     return read_id_name;
 }
@@ -250,20 +253,22 @@ bool spiProtectedRangeIn(uint32_t first, uint32_t last, SpiProtectedRange& range
 }
 
 SpiDevice SupportedSpiDevices[SUPPORTED_SPI_DEVICE_COUNT] = {
-    //          id        ids size      wrsr  prog  wrdi  rdsr  wren  erase readid
-    SpiDevice(0x8E25BF, 3, 0x100000, 0x01, 0x02, 0x04, 0x05, 0x06, 0x20, 0x90), // SST25VF080B
-    SpiDevice(0x8E25BF, 3, 0x100000, 0x01, 0x02, 0x04, 0x05, 0x06, 0x20, 0x9F),
-    SpiDevice(0x4125BF, 3, 0x200000, 0x01, 0x02, 0x04, 0x05, 0x06, 0x20, 0x90), // SST25VF016B
-    SpiDevice(0x4125BF, 3, 0x200000, 0x01, 0x02, 0x04, 0x05, 0x06, 0x20, 0x9F),
-    SpiDevice(0x4A25BF, 3, 0x400000, 0x01, 0x02, 0x04, 0x05, 0x06, 0x20, 0x90), // SST25VF032B
-    SpiDevice(0x4A25BF, 3, 0x400000, 0x01, 0x02, 0x04, 0x05, 0x06, 0x20, 0x9F),
+    //          id        ids size      wrsr  prog  wrdi  rdsr  wren  erase readid aai  erase64
+    SpiDevice(0x8E25BF, 3, 0x100000, 0x01, 0x02, 0x04, 0x05, 0x06, 0x20, 0x90, 0xAD, 0xD8), // SST25VF080B
+    SpiDevice(0x8E25BF, 3, 0x100000, 0x01, 0x02, 0x04, 0x05, 0x06, 0x20, 0x9F, 0xAD, 0xD8),
+    SpiDevice(0x4125BF, 3, 0x200000, 0x01, 0x02, 0x04, 0x05, 0x06, 0x20, 0x90, 0xAD, 0xD8), // SST25VF016B
+    SpiDevice(0x4125BF, 3, 0x200000, 0x01, 0x02, 0x04, 0x05, 0x06, 0x20, 0x9F, 0xAD, 0xD8),
+    SpiDevice(0x4A25BF, 3, 0x400000, 0x01, 0x02, 0x04, 0x05, 0x06, 0x20, 0x90, 0xAD, 0xD8), // SST25VF032B
+    SpiDevice(0x4A25BF, 3, 0x400000, 0x01, 0x02, 0x04, 0x05, 0x06, 0x20, 0x9F, 0xAD, 0xD8),
 };
 
 SpiDevice::SpiDevice(uint32_t id, uint8_t idByteSize, uint32_t byteSize, uint8_t writeStatus, uint8_t dataProgram,
-                     uint8_t writeDisable, uint8_t readStatus, uint8_t writeEnable, uint8_t erase4kByte, uint8_t readID)
+                     uint8_t writeDisable, uint8_t readStatus, uint8_t writeEnable, uint8_t erase4kByte, uint8_t readID,
+                     uint8_t aaiWordProgram, uint8_t erase64kByte)
     : m_Id(id), m_IdByteSize(idByteSize), m_ByteSize(byteSize), m_WriteStatus(writeStatus),
       m_DataProgram(dataProgram), m_WriteDisable(writeDisable), m_ReadStatus(readStatus),
-      m_WriteEnable(writeEnable), m_Erase4kByte(erase4kByte), m_ReadID(readID)
+      m_WriteEnable(writeEnable), m_Erase4kByte(erase4kByte), m_ReadID(readID), m_AaiWordProgram(aaiWordProgram),
+      m_Erase64kByte(erase64kByte)
 {
 }
 
@@ -277,6 +282,11 @@ bool SpiDevice::opcodeFor(FlashOperation flashOperation, uint8_t& opcode, uint8_
         return true;
     case FoWriteByte:                opcode = m_DataProgram;  cycleType = CYCLE_WRITE_ADDRESS; return true;
     case FoEraseFlash4kBlock:        opcode = m_Erase4kByte;  cycleType = CYCLE_WRITE_ADDRESS; return true;
+    case FoEraseFlash64kBlock:       opcode = m_Erase64kByte; cycleType = CYCLE_WRITE_ADDRESS; return true;
+    // The first word's address goes out as its first three data bytes: the
+    // following words have none, and one menu entry serves both.
+    case FoAaiFirstWord:
+    case FoAaiNextWord:              opcode = m_AaiWordProgram; cycleType = CYCLE_WRITE;       return true;
     case FoFlashWriteEnable:         opcode = m_WriteEnable;  cycleType = CYCLE_READ;          return true;
     case FoFlashWriteDisable:        opcode = m_WriteDisable; cycleType = CYCLE_READ;          return true;
     case FoReadFlashStatusRegister:  opcode = m_ReadStatus;   cycleType = CYCLE_READ;          return true;
@@ -293,6 +303,8 @@ void SpiDevice::prefixesFor(FlashOperation flashOperation, uint8_t& preferred, u
     switch (flashOperation) {
     case FoWriteByte:
     case FoEraseFlash4kBlock:
+    case FoEraseFlash64kBlock:
+    case FoAaiFirstWord:
         preferred = m_WriteEnable;
         break;
     case FoWriteFlashStatusRegister:
@@ -302,6 +314,18 @@ void SpiDevice::prefixesFor(FlashOperation flashOperation, uint8_t& preferred, u
     default:
         break;
     }
+}
+
+bool SpiDevice::canSend(FlashOperation flashOperation) const
+{
+    if (!spiController.known)
+        spiSetUpController();
+    uint8_t opcode = 0;
+    uint8_t cycleType = 0;
+    bool prefixNeeded = false;
+    if (!opcodeFor(flashOperation, opcode, cycleType) || menuEntryFor(opcode, cycleType) == NO_ENTRY)
+        return false;
+    return prefixEntryFor(*this, flashOperation, prefixNeeded) != NO_ENTRY || !prefixNeeded;
 }
 
 // A command with a prefix runs as the controller's atomic sequence: it sends
@@ -323,7 +347,9 @@ SpiStatus SpiDevice::executeOperation(FlashOperation flashOperation, uint8_t dat
         return ERR_SPI_NOT_SUPPORTED;
 
     writeRegister8(SPI_REG_STATUS, STATUS_CLEAR_DONE_AND_BLOCKED);
-    writeRegister32(SPI_REG_ADDRESS, address);
+    // A cycle without an address cycle does not use the register: one access less per poll and word.
+    if (cycleType & CYCLE_ADDRESS_BIT)
+        writeRegister32(SPI_REG_ADDRESS, address);
     writeRegister16(SPI_REG_CONTROL, controlValue(entry, prefixNeeded ? prefix : NO_ENTRY, dataLength));
 
     uint8_t status = 0;
@@ -332,6 +358,77 @@ SpiStatus SpiDevice::executeOperation(FlashOperation flashOperation, uint8_t dat
     if (!(status & STATUS_CYCLE_DONE))
         return ERR_SPI_TIMEOUT;
     return (status & STATUS_BLOCKED) ? ERR_SPI_BLOCKED : SPI_SUCCESS;
+}
+
+// The chip's busy bit, read with read-status commands of the host's own.
+SpiStatus SpiDevice::waitForBusyStatus() const
+{
+    for (int passes = 0; passes < SPI_POLL_LIMIT; ++passes) {
+        const SpiStatus status = executeOperation(FoReadFlashStatusRegister, 1, 0);
+        if (status != SPI_SUCCESS)
+            return status;
+        uint8_t chipStatus = CHIP_STATUS_BUSY;
+        // A status that could not be read is no sign that the chip is ready.
+        if (SystemAccess::mem(SPI_REG_DATA, 1, &chipStatus, READ_ACCESS) && !(chipStatus & CHIP_STATUS_BUSY))
+            return SPI_SUCCESS;
+    }
+    return ERR_SPI_TIMEOUT;
+}
+
+// The chip clears its write enable after each byte; write disable, where the
+// menu has it, only makes sure.
+SpiStatus SpiDevice::programByBytes(uint32_t address, const uint8_t* data, uint32_t length, uint32_t& failedAt) const
+{
+    SpiStatus status = SPI_SUCCESS;
+    for (uint32_t i = 0; i < length && status == SPI_SUCCESS; ++i) {
+        failedAt = address + i;
+        writeData(data + i, 1);
+        status = executeOperation(FoWriteByte, 1, address + i);
+    }
+    if (status == SPI_SUCCESS)
+        executeOperation(FoFlashWriteDisable, 0, 0);
+    return status;
+}
+
+// The data sheets' auto-address-increment sequence: the first word with its
+// address as an atomic sequence behind write enable; each following word
+// once the chip no longer reports busy (only AAI word, read status and
+// write disable are valid meanwhile); write disable ends the sequence, also
+// after a failure, once the chip takes commands again.
+SpiStatus SpiDevice::programByWords(uint32_t address, const uint8_t* data, uint32_t words, uint32_t& failedAt) const
+{
+    const uint8_t first[5] = {static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
+                              static_cast<uint8_t>(address), data[0], data[1]};
+    failedAt = address;
+    writeData(first, sizeof first);
+    SpiStatus status = executeOperation(FoAaiFirstWord, sizeof first, 0);
+    for (uint32_t w = 1; w < words && status == SPI_SUCCESS; ++w) {
+        failedAt = address + 2 * w;
+        writeData(data + 2 * w, 2);
+        status = executeOperation(FoAaiNextWord, 2, 0);
+        if (status == SPI_SUCCESS)
+            status = waitForBusyStatus();
+    }
+    if (status != SPI_SUCCESS)
+        waitForBusyStatus();
+    const SpiStatus ended = executeOperation(FoFlashWriteDisable, 0, 0);
+    if (status == SPI_SUCCESS)
+        status = ended;
+    return status;
+}
+
+// Words only from an even address: the chip takes the first word's A0 as 0.
+SpiStatus SpiDevice::programBytes(uint32_t address, const uint8_t* data, uint32_t length, uint32_t& failedAt) const
+{
+    const bool byWords = address % 2 == 0 && length >= 2 && canSend(FoAaiFirstWord) && canSend(FoAaiNextWord) &&
+                         canSend(FoReadFlashStatusRegister) && canSend(FoFlashWriteDisable);
+    const uint32_t inWords = byWords ? length & ~1u : 0;
+    SpiStatus status = SPI_SUCCESS;
+    if (inWords != 0)
+        status = programByWords(address, data, inWords / 2, failedAt);
+    if (status == SPI_SUCCESS && inWords < length)
+        status = programByBytes(address + inWords, data + inWords, length - inWords, failedAt);
+    return status;
 }
 
 SpiDevice* SpiFactory::getOnBoardSpi()

@@ -26,7 +26,9 @@ enum FlashOperation {
     FoFlashWriteEnable = 8,
     FoFlashWriteDisable = 9,
     FoReadFlashStatusRegister = 10,
-    FoWriteFlashStatusRegister = 11
+    FoWriteFlashStatusRegister = 11,
+    FoAaiFirstWord = 12,   // auto-address-increment word program: address and two bytes
+    FoAaiNextWord = 13     // the following words: two bytes each
 };
 
 // Controller registers (software sequencing), physical addresses.
@@ -75,9 +77,16 @@ bool spiProtectedRangeIn(uint32_t first, uint32_t last, SpiProtectedRange& range
 class SpiDevice {
 public:
     SpiDevice(uint32_t id, uint8_t idByteSize, uint32_t byteSize, uint8_t writeStatus, uint8_t dataProgram,
-              uint8_t writeDisable, uint8_t readStatus, uint8_t writeEnable, uint8_t erase4kByte, uint8_t readID);
+              uint8_t writeDisable, uint8_t readStatus, uint8_t writeEnable, uint8_t erase4kByte, uint8_t readID,
+              uint8_t aaiWordProgram, uint8_t erase64kByte);
 
     SpiStatus executeOperation(FlashOperation flashOperation, uint8_t dataLength, uint32_t address) const;
+    // Whether the controller's configuration can send the command (with its prefix).
+    bool canSend(FlashOperation flashOperation) const;
+    // Programs `length` bytes from `address` on, two a command where the
+    // configuration offers auto-address-increment word programming, else
+    // one. The first failing command's status; `failedAt` its address.
+    SpiStatus programBytes(uint32_t address, const uint8_t* data, uint32_t length, uint32_t& failedAt) const;
     uint32_t getId() const { return m_Id; }
     uint8_t getIdByteSize() const { return m_IdByteSize; }
     uint32_t getSize() const { return m_ByteSize; }
@@ -97,6 +106,13 @@ private:
     uint8_t m_WriteEnable;
     uint8_t m_Erase4kByte;
     uint8_t m_ReadID;
+    uint8_t m_AaiWordProgram;
+    uint8_t m_Erase64kByte;
+
+    SpiStatus programByBytes(uint32_t address, const uint8_t* data, uint32_t length, uint32_t& failedAt) const;
+    SpiStatus programByWords(uint32_t address, const uint8_t* data, uint32_t words, uint32_t& failedAt) const;
+    // Polls the chip's busy bit with read-status commands, at most SPI_POLL_LIMIT.
+    SpiStatus waitForBusyStatus() const;
 };
 
 enum { SUPPORTED_SPI_DEVICE_COUNT = 6 };

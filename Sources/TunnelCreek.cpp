@@ -732,6 +732,18 @@ bool measure_file(FILE* fp, uint32_t& size)
     return true;
 }
 
+// The file's next 16 chunks each differ from their sector (or -fw was
+// given): one block erase then does the work of 16 sector erases, and no
+// sector that already holds its bytes is erased. The file is left where it was.
+bool whole_block_differs(FILE* fp, uint32_t address)
+{
+    const int64_t at = tellFile(fp);
+    bool differs = at >= 0;
+    for (uint32_t s = 0; s < SECTORS_PER_BLOCK && differs; ++s)
+        differs = fread(buffer, 1, SECTOR_SIZE, fp) == SECTOR_SIZE && sectorNeedsWrite(address + s * SECTOR_SIZE);
+    return seekFile(fp, at, SEEK_SET) == 0 && differs;
+}
+
 int program_block(const flash_block* block, FILE* fp, bool singleBlock)
 {
     uint32_t size = blockSize(block);
@@ -749,14 +761,22 @@ int program_block(const flash_block* block, FILE* fp, bool singleBlock)
 
     const uint32_t chunks = size / SECTOR_SIZE;
     const uint32_t tail = size % SECTOR_SIZE;
+    const bool blocks = canEraseBlocks();
+    uint32_t erasedAhead = 0;   // sectors from here on that a block erase left erased
     // A short read ends the block: skipping the chunk would put every later
     // one in the wrong sector.
     for (uint32_t i = 0; i < chunks; ++i) {
+        const uint32_t address = block->start + i * SECTOR_SIZE;
+        if (blocks && address % BLOCK_SIZE == 0 && i + SECTORS_PER_BLOCK <= chunks && whole_block_differs(fp, address))
+            erasedAhead = erase64Kblock(address) ? SECTORS_PER_BLOCK : 0;
         if (fread(buffer, 1, SECTOR_SIZE, fp) != SECTOR_SIZE)
             return STATUS_READ_ERROR;
         show_progress(GENERIC_PROGRAMMING, block->name, chunk_percentage(i, size));
-        if (!erase4KBandWrite(block->start + i * SECTOR_SIZE, SECTOR_SIZE))
+        const bool written = erasedAhead != 0 ? writeErasedSector(address, SECTOR_SIZE) : erase4KBandWrite(address, SECTOR_SIZE);
+        if (!written)
             return STATUS_PROGRAMMING_ERROR;
+        if (erasedAhead != 0)
+            --erasedAhead;
         bytesHandled += SECTOR_SIZE;
     }
     if (tail != 0) {
@@ -893,24 +913,42 @@ SpiStatus run_command(FlashOperation operation, uint8_t dataLength, uint32_t add
     return status;
 }
 
-// The chain of commands stops at the first SPI failure; the read-back decides,
-// unless the chipset blocked a command. Each command is one atomic sequence of
-// the controller, write enable included.
-SpiStatus erase_and_program_sector(uint32_t chipAddress, uint16_t num_bytes)
+// The chip's block protection goes before any erase; it comes back only at power-up.
+SpiStatus unprotect_chip(uint32_t chipAddress)
 {
     uint8_t unprotectAll = 0x00;
     SystemAccess::mem(SPI_REG_DATA, 1, &unprotectAll, WRITE_ACCESS);
-    SpiStatus status = run_command(FoWriteFlashStatusRegister, 1, 0, "status register write for the sector", chipAddress);
-    if (status == SPI_SUCCESS)
-        status = run_command(FoEraseFlash4kBlock, 0, chipAddress, "erase", chipAddress);
-    for (uint32_t j = 0; j < num_bytes && status == SPI_SUCCESS; ++j) {
-        SystemAccess::mem(SPI_REG_DATA, 1, &buffer[j], WRITE_ACCESS);
-        status = run_command(FoWriteByte, 1, chipAddress + j, "byte program", chipAddress + j);
+    return run_command(FoWriteFlashStatusRegister, 1, 0, "status register write for the sector", chipAddress);
+}
+
+// The chain of commands stops at the first SPI failure; the read-back decides,
+// unless the chipset blocked a command. Each command is one atomic sequence of
+// the controller, write enable included; a sector a block erase left erased
+// is only programmed.
+SpiStatus erase_and_program_sector(uint32_t chipAddress, uint16_t num_bytes, bool eraseFirst)
+{
+    SpiStatus status = SPI_SUCCESS;
+    if (eraseFirst) {
+        status = unprotect_chip(chipAddress);
+        if (status == SPI_SUCCESS)
+            status = run_command(FoEraseFlash4kBlock, 0, chipAddress, "erase", chipAddress);
     }
-    // The chip clears its write enable after each command; a menu without write disable needs none.
-    if (status == SPI_SUCCESS)
-        spi->executeOperation(FoFlashWriteDisable, 0, 0);
+    if (status != SPI_SUCCESS)
+        return status;
+    // With no bytes to program, this still ends with write disable.
+    uint32_t failedAt = chipAddress;
+    status = spi->programBytes(chipAddress, buffer, num_bytes, failedAt);
+    if (status == ERR_SPI_BLOCKED)
+        report_blocked("program", failedAt);
     return status;
+}
+
+bool reads_erased(const unsigned char* copy, uint16_t num_bytes)
+{
+    for (uint16_t i = 0; i < num_bytes; ++i)
+        if (copy[i] != ERASED_BYTE)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -961,7 +999,11 @@ bool sector_left_alone(const unsigned char* current, uint16_t num_bytes)
     return !force_write.do_action && num_bytes != 0 && memcmp(current, buffer, num_bytes) == 0;
 }
 
-bool erase4KBandWrite(uint32_t address, uint16_t num_bytes)
+namespace {
+
+// `erased`: a block erase has just left the sector erased; should it read
+// otherwise, the sector is erased on its own after all.
+bool write_sector(uint32_t address, uint16_t num_bytes, bool erased)
 {
     unsigned char copy[SECTOR_SIZE];
     if (num_bytes > SECTOR_SIZE || spi == NULL)
@@ -973,6 +1015,7 @@ bool erase4KBandWrite(uint32_t address, uint16_t num_bytes)
         rescue_discard(address);
         return true;
     }
+    const bool eraseFirst = !erased || !reads_erased(copy, num_bytes);
 
     // A chipset that refuses write access would only block every command that followed.
     if (!setWriteProtect(true)) {
@@ -981,12 +1024,58 @@ bool erase4KBandWrite(uint32_t address, uint16_t num_bytes)
     }
     needRestart = true;
     // A blocked command ends the action even where the sector happens to read back right.
-    const bool blocked = erase_and_program_sector(address & (spi->getSize() - 1), num_bytes) == ERR_SPI_BLOCKED;
+    const bool blocked =
+        erase_and_program_sector(address & (spi->getSize() - 1), num_bytes, eraseFirst) == ERR_SPI_BLOCKED;
     const bool protectedAgain = setWriteProtect(false);
     const bool verified = read_window(address, num_bytes, copy) && memcmp(copy, buffer, num_bytes) == 0;
     if (verified)
         rescue_discard(address);
     return protectedAgain && verified && !blocked;
+}
+
+} // namespace
+
+bool erase4KBandWrite(uint32_t address, uint16_t num_bytes)
+{
+    return write_sector(address, num_bytes, false);
+}
+
+bool writeErasedSector(uint32_t address, uint16_t num_bytes)
+{
+    return write_sector(address, num_bytes, true);
+}
+
+bool sectorNeedsWrite(uint32_t address)
+{
+    unsigned char copy[SECTOR_SIZE];
+    return !read_window(address, SECTOR_SIZE, copy) || !sector_left_alone(copy, SECTOR_SIZE);
+}
+
+bool canEraseBlocks()
+{
+    return spi != NULL && spi->canSend(FoEraseFlash64kBlock);
+}
+
+// Not where the firmware protects any part of the block: its sectors then
+// go one by one, and the first one the chipset refuses is reported.
+bool erase64Kblock(uint32_t address)
+{
+    if (!canEraseBlocks())
+        return false;
+    const uint32_t chipAddress = address & (spi->getSize() - 1);
+    SpiProtectedRange range;
+    if (spiProtectedRangeIn(chipAddress, chipAddress + BLOCK_SIZE - 1, range))
+        return false;
+    if (!setWriteProtect(true)) {
+        setWriteProtect(false);
+        return false;
+    }
+    needRestart = true;
+    SpiStatus status = unprotect_chip(chipAddress);
+    if (status == SPI_SUCCESS)
+        status = run_command(FoEraseFlash64kBlock, 0, chipAddress, "block erase", chipAddress);
+    const bool protectedAgain = setWriteProtect(false);
+    return protectedAgain && status == SPI_SUCCESS;
 }
 
 // The controller reports a blocked cycle as done, so only the sector itself

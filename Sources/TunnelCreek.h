@@ -46,7 +46,7 @@ extern const char* const board_id_string;   // "VARN 7316"
 extern const char* const stringa_bios;      // "RiCoNoScImEnTo"
 
 // ---- Shared run state ----
-enum { WORK_BUFFER_SIZE = 4096, SECTOR_SIZE = 4096 };
+enum { WORK_BUFFER_SIZE = 4096, SECTOR_SIZE = 4096, BLOCK_SIZE = 0x10000, SECTORS_PER_BLOCK = 16 };
 extern unsigned char buffer[WORK_BUFFER_SIZE];
 extern uint32_t bytesToHandle;
 extern uint32_t bytesHandled;
@@ -139,6 +139,17 @@ bool setWriteProtect(bool status);
 bool sector_left_alone(const unsigned char* current, uint16_t num_bytes);
 bool erase4KBandWrite(uint32_t address, uint16_t num_bytes);
 bool erase4Kblock(uint32_t address);
+// The 64 KB block erase, for the actions that write from the user's file.
+bool canEraseBlocks();
+// One command for the aligned 64 KB block at `address`; false, with nothing
+// erased, where the configuration cannot send it or the firmware protects
+// part of the block. The sectors are then written with writeErasedSector.
+bool erase64Kblock(uint32_t address);
+// As erase4KBandWrite for a sector a block erase has just left erased: no
+// erase of its own, unless it reads otherwise.
+bool writeErasedSector(uint32_t address, uint16_t num_bytes);
+// The sector at `address` does not hold the work buffer's 4 KB, or -fw was given.
+bool sectorNeedsWrite(uint32_t address);
 int enableSPIWrite();
 
 // ---- BIOS image and whole-flash actions ----

@@ -14,8 +14,15 @@
 namespace {
 
 const uint32_t IMAGE_SIZE = 0x100000;
-const double ERASE_SECONDS = 0.018;      // SST25VF 4 KB sector erase, typical
-const double PROGRAM_SECONDS = 0.000007; // SST25VF byte program, typical
+const double ERASE_SECONDS = 0.018;      // SST25VF 4 KB sector or 64 KB block erase, typical
+const double PROGRAM_SECONDS = 0.000007; // SST25VF byte program or AAI word, typical
+
+// The chip's own time for the commands the run sent: erases and programs at their typical times.
+double floorSeconds(const SimCounters& c)
+{
+    return double(c.spiCycles[0x20] + c.spiCycles[0xD8]) * ERASE_SECONDS +
+           double(c.spiCycles[0x02] + c.spiCycles[0xAD]) * PROGRAM_SECONDS;
+}
 
 // Every block of the map, as whole-flash programming lists them.
 flash_block* wholeFlashList()
@@ -102,7 +109,7 @@ void printRow(const char* name, const Figures& f)
 {
     const SimCounters& c = f.counters;
     const double boardSeconds = double(c.time) / 1e9;
-    const double floorSeconds = double(c.sectorsErased) * ERASE_SECONDS + double(c.bytesProgrammed) * PROGRAM_SECONDS;
+    const double chipSeconds = floorSeconds(c);
     printf("%-22s %6d %5s %9.1f %9.1f %10llu", name, f.status, f.flashMatches ? "yes" : "NO", f.hostSeconds * 1e3,
            f.cpuSeconds * 1e3, static_cast<unsigned long long>(c.spiCycleTotal()));
     printPerByte(c.spiCycleTotal(), c.bytesProgrammed);
@@ -110,9 +117,9 @@ void printRow(const char* name, const Figures& f)
     printPerByte(c.accesses, c.bytesProgrammed);
     printf(" %8llu %8llu %6llu %9llu %11.3f %11.3f", static_cast<unsigned long long>(c.sectorsErased),
            static_cast<unsigned long long>(c.sectorsProgrammed), static_cast<unsigned long long>(c.sectorsLeftAlone()),
-           static_cast<unsigned long long>(c.bytesProgrammed), boardSeconds * 1e3, floorSeconds * 1e3);
-    if (floorSeconds > 0)
-        printf(" %7.2f\n", boardSeconds / floorSeconds);
+           static_cast<unsigned long long>(c.bytesProgrammed), boardSeconds * 1e3, chipSeconds * 1e3);
+    if (chipSeconds > 0)
+        printf(" %7.2f\n", boardSeconds / chipSeconds);
     else
         printf(" %7s\n", "-");
 }
@@ -135,8 +142,8 @@ int main()
     const Figures oneSector = programImage(board, oneSectorChanged);
 
     printf("Whole-flash programming (1 MiB image, 256 sectors) on the virtual board, SST25VF080B\n");
-    printf("per B: per programmed byte; board: the model's estimate; floor: %.0f ms erase x sectors + %.0f us "
-           "program x bytes\n\n",
+    printf("per B: per programmed byte; board: the model's estimate; floor: %.0f ms per erase command + %.0f us "
+           "per program command\n\n",
            ERASE_SECONDS * 1e3, PROGRAM_SECONDS * 1e6);
     printf("%-22s %6s %5s %9s %9s %10s %9s %10s %9s %8s %8s %6s %9s %11s %11s %7s\n", "run", "status", "flash", "host ms",
            "CPU ms", "SPI cycles", "per B", "accesses", "per B", "erased", "written", "alone", "bytes", "board ms", "floor ms",
@@ -151,5 +158,28 @@ int main()
     printf("Read-status commands the host sent itself (erased -> image): %llu; the controller's own: %llu\n",
            static_cast<unsigned long long>(first.counters.hostStatusCommands),
            static_cast<unsigned long long>(first.counters.spiCycles[0x05] - first.counters.hostStatusCommands));
+
+    // The same write where the firmware's locked menu lacks the faster commands.
+    struct Step {
+        const char* name;
+        const char* spiFirmware;
+    };
+    const Step steps[] = {
+        {"byte program, 4 KB sector erase", "lockdown,prefix=06:50,menu=9F/0:90/2:02/3:20/3:01/1:04/0:05/0:03/2"},
+        {"AAI word program, 4 KB sector erase", "lockdown,prefix=06:50,menu=9F/0:02/3:20/3:AD/1:01/1:04/0:05/0"},
+        {"AAI word program, 64 KB block erase", ""},
+    };
+    printf("\nThe full write (erased -> image) by the commands the controller's menu offers:\n");
+    printf("%-38s %5s %10s %12s %10s %10s\n", "commands", "flash", "board s", "SPI/MiB", "accesses/B", "floor s");
+    for (const Step& step : steps) {
+        SimBoardSetup setup = erased;
+        setup.spiFirmware = step.spiFirmware;
+        SimBoard stepBoard(setup);
+        const Figures f = programImage(stepBoard, image);
+        printf("%-38s %5s %10.2f %12llu %10.2f %10.2f\n", step.name, f.flashMatches ? "yes" : "NO",
+               double(f.counters.time) / 1e9,
+               static_cast<unsigned long long>(f.counters.spiCycleTotal() * (1u << 20) / f.counters.bytesProgrammed),
+               double(f.counters.accesses) / double(f.counters.bytesProgrammed), floorSeconds(f.counters));
+    }
     return 0;
 }

@@ -1,10 +1,12 @@
-// What the flash chip receives for each kind of write, compared with what it
-// received when every command was set up alone in menu entry 0 and the host
-// polled the chip itself. How the controller is asked for the commands may
-// change; the commands, their order, addresses and data may not. Only the
-// number of read-status commands a wait takes is free, and the enable that
-// precedes a status-register write (write enable then, enable-write-status
-// now: the chip accepts either).
+// What the flash chip receives for each kind of write on a board whose
+// firmware locked a menu without AAI word program and 64 KB block erase,
+// compared with what it received when every command was set up alone in menu
+// entry 0 and the host polled the chip itself: byte programs and 4 KB erases
+// as ever. How the controller is asked for the commands may change; the
+// commands, their order, addresses and data may not. Only the number of
+// read-status commands a wait takes is free, and the enable that precedes a
+// status-register write (write enable then, enable-write-status now: the chip
+// accepts either).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -112,7 +114,9 @@ int runTool(const std::vector<std::string>& options, const std::string& dir)
 
 TEST(ChipCommands, AreThoseTheChipReceivedBeforeApartFromStatusPolls)
 {
-    SimBoard board;
+    SimBoardSetup setup;
+    setup.spiFirmware = "lockdown,prefix=06:50,menu=9F/0:90/2:02/3:20/3:01/1:04/0:05/0:03/2";
+    SimBoard board(setup);
     TempDir inputs;
     std::string error;
     ASSERT_TRUE(writeSampleInputs(inputs.path(), error)) << error;

@@ -54,9 +54,10 @@ TEST_F(SpiLayer, TableListsEveryBoardChipTwiceFirstWithReadIdThenWithJedecId)
         EXPECT_EQ(entry.getIdByteSize(), 3);
         EXPECT_EQ(entry.getSize(), chip.size) << chip.name;
 
+        // The tool's own menu has no entry for read ID 90h, which never gives the identification.
         sys.setCommandLog(true);
         entry.executeOperation(FoGetFlashID, 3, 0);
-        EXPECT_EQ(chipOpcodes(), std::vector<int>{i % 2 == 0 ? 0x90 : 0x9F});
+        EXPECT_EQ(chipOpcodes(), i % 2 == 0 ? std::vector<int>{} : std::vector<int>{0x9F});
     }
 }
 
@@ -147,14 +148,15 @@ struct RegisterCase {
     uint8_t dataLength;
     uint32_t address;
     uint16_t control;
+    bool withAddress;
     std::vector<int> chipReceives;   // read-status polls folded
 };
 
 class OneCommand : public SpiLayer, public ::testing::WithParamInterface<RegisterCase> {};
 
-// Status cleared, the address, the control word with go (menu entry, data
-// count, atomic sequence and prefix); then only the status is read until
-// the controller reports the cycle done.
+// Status cleared, the address (for a command with an address cycle), the
+// control word with go (menu entry, data count, atomic sequence and prefix);
+// then only the status is read until the controller reports the cycle done.
 TEST_P(OneCommand, WritesExactlyTheRegistersOfTheCycle)
 {
     const RegisterCase& c = GetParam();
@@ -165,11 +167,15 @@ TEST_P(OneCommand, WritesExactlyTheRegistersOfTheCycle)
     EXPECT_EQ(jedecEntryOf080B.executeOperation(c.operation, c.dataLength, c.address), SPI_SUCCESS);
 
     const std::vector<SimAccess>& trace = board().trace();
-    ASSERT_GE(trace.size(), 4u);
-    const struct {
+    struct Write {
         uint32_t address, width, value;
-    } writes[] = {{REG_STATUS, 1, 0x0C}, {REG_ADDRESS, 4, c.address}, {REG_CONTROL, 2, c.control}};
-    for (size_t i = 0; i < 3; ++i) {
+    };
+    // The address register only for commands with an address cycle.
+    std::vector<Write> writes = {{REG_STATUS, 1, 0x0C}, {REG_ADDRESS, 4, c.address}, {REG_CONTROL, 2, c.control}};
+    if (!c.withAddress)
+        writes.erase(writes.begin() + 1);
+    ASSERT_GE(trace.size(), writes.size() + 1);
+    for (size_t i = 0; i < writes.size(); ++i) {
         SCOPED_TRACE("access " + std::to_string(i));
         EXPECT_EQ(trace[i].kind, SimAccess::MEMORY);
         EXPECT_TRUE(trace[i].write);
@@ -177,7 +183,7 @@ TEST_P(OneCommand, WritesExactlyTheRegistersOfTheCycle)
         EXPECT_EQ(trace[i].width, writes[i].width);
         EXPECT_EQ(trace[i].value, writes[i].value);
     }
-    for (size_t i = 3; i < trace.size(); ++i) {
+    for (size_t i = writes.size(); i < trace.size(); ++i) {
         EXPECT_FALSE(trace[i].write);
         EXPECT_EQ(trace[i].address, REG_STATUS);
         EXPECT_EQ(trace[i].width, 1u);
@@ -189,19 +195,24 @@ TEST_P(OneCommand, WritesExactlyTheRegistersOfTheCycle)
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, OneCommand,
-    ::testing::Values(RegisterCase{"JedecIdThreeBytes", FoGetFlashID, 3, 0, 0x4202, {0x9F}},
-                      RegisterCase{"WriteDisable", FoFlashWriteDisable, 0, 0, 0x0052, {0x04}},
-                      RegisterCase{"WriteStatusWithEnableWriteStatusPrefix", FoWriteFlashStatusRegister, 1, 0, 0x404E,
-                                   {0x50, 0x01, 0x05}},
-                      RegisterCase{"ByteProgramAtChipOffset4096", FoWriteByte, 1, 0x1000, 0x4026, {0x06, 0x02, 0x05}},
-                      RegisterCase{"SectorEraseAtTopSector", FoEraseFlash4kBlock, 0, 0xFF000, 0x0036,
-                                   {0x06, 0x20, 0x05}}),
+    ::testing::Values(RegisterCase{"JedecIdThreeBytes", FoGetFlashID, 3, 0, 0x4202, false, {0x9F}},
+                      RegisterCase{"WriteDisable", FoFlashWriteDisable, 0, 0, 0x0062, false, {0x04}},
+                      RegisterCase{"WriteStatusWithEnableWriteStatusPrefix", FoWriteFlashStatusRegister, 1, 0, 0x405E,
+                                   false, {0x50, 0x01, 0x05}},
+                      RegisterCase{"ByteProgramAtChipOffset4096", FoWriteByte, 1, 0x1000, 0x4016, true,
+                                   {0x06, 0x02, 0x05}},
+                      RegisterCase{"SectorEraseAtTopSector", FoEraseFlash4kBlock, 0, 0xFF000, 0x0026, true,
+                                   {0x06, 0x20, 0x05}},
+                      RegisterCase{"BlockEraseAtTopBlock", FoEraseFlash64kBlock, 0, 0xF0000, 0x0036, true,
+                                   {0x06, 0xD8, 0x05}},
+                      // The first word's address is its first three data bytes.
+                      RegisterCase{"AaiFirstWord", FoAaiFirstWord, 5, 0, 0x4446, false, {0x06, 0xAD, 0x05}}),
     case_table::CaseName());
 
 TEST_F(SpiLayer, OperationsWithoutOpcodeOrMenuEntryAreRefusedWithoutACycle)
 {
     const FlashOperation refused[] = {FoReadFlash, FoFastReadFlash, FoWriteFlashSingleByte, FoEraseFlash32kBlock,
-                                      FoEraseFlash64kBlock, FoFlashWriteEnable};
+                                      FoFlashWriteEnable};
     spiSetUpController();
     for (FlashOperation operation : refused) {
         sys.setTrace(true);
@@ -321,10 +332,9 @@ TEST_P(Identify, FindsTheChipOnItsJedecEntry)
 
 INSTANTIATE_TEST_SUITE_P(
     Chips, Identify,
-    ::testing::Values(IdentifyCase{"SST25VF080B", "SST25VF080B", 1, {0x00BF8EBF, 0x008E25BF}},
-                      IdentifyCase{"SST25VF016B", "SST25VF016B", 3, {0x00BF41BF, 0x004125BF, 0x00BF41BF, 0x004125BF}},
-                      IdentifyCase{"SST25VF032B", "SST25VF032B", 5,
-                                   {0x00BF4ABF, 0x004A25BF, 0x00BF4ABF, 0x004A25BF, 0x00BF4ABF, 0x004A25BF}}),
+    ::testing::Values(IdentifyCase{"SST25VF080B", "SST25VF080B", 1, {0x008E25BF}},
+                      IdentifyCase{"SST25VF016B", "SST25VF016B", 3, {0x004125BF, 0x004125BF}},
+                      IdentifyCase{"SST25VF032B", "SST25VF032B", 5, {0x004A25BF, 0x004A25BF, 0x004A25BF}}),
     case_table::CaseName());
 
 // Only three bytes are asked for; a fourth byte left in the data register spoils every match.
@@ -335,8 +345,8 @@ TEST_F(SpiLayer, DataRegisterWithANonZeroFourthByteMatchesNoEntry)
     sys.setTrace(true);
     EXPECT_EQ(SpiFactory::getOnBoardSpi(), nullptr);
     const std::vector<uint32_t> answers = idAnswers(board().trace());
-    ASSERT_EQ(answers.size(), 6u);
-    EXPECT_EQ(answers[1], 0x5A8E25BFu);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0], 0x5A8E25BFu);
 }
 
 TEST_F(SpiLayer, WithoutAChipEveryCallProbesAgainAndGives20)
@@ -345,7 +355,6 @@ TEST_F(SpiLayer, WithoutAChipEveryCallProbesAgainAndGives20)
     for (int call = 1; call <= 3; ++call) {
         EXPECT_EQ(enableSPIWrite(), STATUS_FLASH_NOT_SUPPORTED) << "call " << call;
         EXPECT_EQ(spi, nullptr);
-        EXPECT_EQ(board().counters().spiCycles[0x90], 3u * call);
         EXPECT_EQ(board().counters().spiCycles[0x9F], 3u * call);
     }
 }

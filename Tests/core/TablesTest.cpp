@@ -332,7 +332,8 @@ TEST(SpiMenuPlan, HoldsEveryCommandOfTheChipTableOnceWithItsType)
     for (size_t i = 0; i < countOf(spiMenuPlan); ++i)
         for (size_t j = i + 1; j < countOf(spiMenuPlan); ++j)
             EXPECT_NE(spiMenuPlan[i].opcode, spiMenuPlan[j].opcode);
-    const FlashOperation sent[] = {FoGetFlashID, FoWriteByte, FoEraseFlash4kBlock, FoFlashWriteDisable,
+    const FlashOperation sent[] = {FoWriteByte, FoEraseFlash4kBlock, FoEraseFlash64kBlock, FoAaiFirstWord,
+                                   FoAaiNextWord, FoFlashWriteDisable, FoReadFlashStatusRegister,
                                    FoWriteFlashStatusRegister};
     for (const SpiDevice& device : SupportedSpiDevices)
         for (FlashOperation operation : sent) {
@@ -348,6 +349,17 @@ TEST(SpiMenuPlan, HoldsEveryCommandOfTheChipTableOnceWithItsType)
                 EXPECT_TRUE(preferred == spiPrefixPlan[0] || preferred == spiPrefixPlan[1]);
             }
         }
+    // Each chip can be identified through the menu, by one of its two table entries.
+    for (int chip = 0; chip < SUPPORTED_SPI_DEVICE_COUNT; chip += 2) {
+        int identifiable = 0;
+        for (int entry = chip; entry < chip + 2; ++entry) {
+            uint8_t opcode = 0, type = 0;
+            SupportedSpiDevices[entry].opcodeFor(FoGetFlashID, opcode, type);
+            for (const SpiMenuEntry& planned : spiMenuPlan)
+                identifiable += planned.opcode == opcode && planned.type == type;
+        }
+        EXPECT_EQ(identifiable, 1) << "chip " << chip / 2;
+    }
 }
 
 // Every action that writes, whole-flash programming apart, names the one area

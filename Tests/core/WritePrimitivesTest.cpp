@@ -182,22 +182,21 @@ TEST_F(WritePrimitives, FewBytesEraseTheWholeSectorAndAreTheOnlyOnesCompared)
     EXPECT_EQ(windowSector(board(), nvsSector), wanted.substr(0, 100) + std::string(3996, '\xFF'));
     EXPECT_TRUE(needRestart);
 
-    // Each command one atomic sequence: its enable as the prefix, then the
-    // controller's own status reads; the host sends no read-status.
-    std::vector<int> expected = {0x50, 0x01, 0x05, 0x06, 0x20, 0x05};
-    for (int j = 0; j < 100; ++j)
-        expected.insert(expected.end(), {0x06, 0x02, 0x05});
+    // The status write and the erase as atomic sequences behind their enables;
+    // then 50 words: the first with its address behind write enable, the
+    // others once the host has read the chip ready; write disable ends them.
+    std::vector<int> expected = {0x50, 0x01, 0x05, 0x06, 0x20, 0x05, 0x06, 0xAD, 0x05};
+    for (int w = 1; w < 50; ++w)
+        expected.insert(expected.end(), {0xAD, 0x05});
     expected.push_back(0x04);
     EXPECT_EQ(chipOpcodes(), expected);
-    EXPECT_EQ(board().counters().hostStatusCommands, 0u);
+    EXPECT_EQ(board().counters().bytesProgrammed, 100u);
 
-    std::vector<uint32_t> programmed;
+    std::vector<uint32_t> firstWords;
     for (const ChipCommand& command : sys.commandLog())
-        if (command.opcode == 0x02)
-            programmed.push_back(addressOf(command));
-    ASSERT_EQ(programmed.size(), 100u);
-    EXPECT_EQ(programmed.front(), 0x59000u);
-    EXPECT_EQ(programmed.back(), 0x59000u + 99);
+        if (command.opcode == 0xAD && command.argBytes == 5)
+            firstWords.push_back(addressOf(command));
+    EXPECT_EQ(firstWords, std::vector<uint32_t>{0x59000u});
 
     const SimAccess& readBack = board().trace().back();
     EXPECT_FALSE(readBack.write);
@@ -270,14 +269,14 @@ TEST_F(WritePrimitives, LockedBoardGetsNoCommandAndNeedsNoRestart)
 // sector at once, far short of a time-out's 65535 status reads.
 TEST_F(WritePrimitives, BlockedProgramEndsTheSectorAtOnce)
 {
-    // The erase and its status reads take some 22,500 commands, each byte about a dozen.
+    // The erase and its status reads take some 22,500 commands, each word a few.
     powerUp({"wp-drop=23000"});
     loadBuffer(wanted);
     const uint64_t before = board().counters().accesses;
     EXPECT_FALSE(erase4KBandWrite(nvsSector, 4096));
     EXPECT_EQ(board().counters().blockedCycles, 1u);
     EXPECT_GT(board().counters().bytesProgrammed, 0u);
-    EXPECT_LT(board().counters().bytesProgrammed, 100u);
+    EXPECT_LT(board().counters().bytesProgrammed, 1000u);
     // The erase's own wait (18 ms of 1 us status reads) and the programs before the block.
     EXPECT_LT(board().counters().accesses - before, 18500u + 20u * board().counters().bytesProgrammed);
     EXPECT_EQ(biosControl() & 1, 0);

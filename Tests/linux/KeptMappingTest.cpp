@@ -161,7 +161,7 @@ TEST_F(KeptMappings, ABackEndGivesBackItsMappingsWhenItGoes)
 
 // The core programs a sector through the back-end with the virtual board
 // behind the stand-ins: the register page and the sector's page are mapped
-// once for some 80,000 register accesses.
+// once for some 45,000 register accesses.
 TEST(KeptMappingsOnBoard, ProgrammingASectorMapsTwoPages)
 {
     TempDir board;
@@ -187,7 +187,7 @@ TEST(KeptMappingsOnBoard, ProgrammingASectorMapsTwoPages)
         buffer[i] = static_cast<unsigned char>(i * 7 + 3);
     EXPECT_TRUE(erase4KBandWrite(0xFFF59000, 4096));
     EXPECT_EQ(4096u, backEnd.boardCounters().bytesProgrammed);
-    EXPECT_LT(50000u, backEnd.memoryRequests());
+    EXPECT_LT(30000u, backEnd.memoryRequests());
     EXPECT_EQ(2u, (mapCounts() - start).maps);
     EXPECT_EQ(0u, (mapCounts() - start).unmaps);
 

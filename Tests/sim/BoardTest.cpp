@@ -450,4 +450,50 @@ TEST(Board, PowerCutOnANewBoardBeforeAnyEraseChangesNothing)
     EXPECT_TRUE(board.flash() == setup.image);
 }
 
+// A block erase cut short leaves each of its 16 sectors partly erased, the
+// way a 4 KB erase does its one sector; the next block keeps its bytes.
+TEST(Board, PowerCutDuringABlockEraseLeavesItsSixteenSectorsPartlyErased)
+{
+    SimBoardSetup setup;
+    setup.image = pattern(0x100000);
+    SimBoard board(setup);
+    uint64_t sent = 0, ready = 0;
+    {
+        SimBoard rehearsal(setup);
+        spi::unlockForWrites();
+        spi::writeEnable();
+        spi::command(0xD8, spi::WRITE_ADDRESS, 0x10000);
+        sent = rehearsal.counters().spiCycleTotal();
+        spi::waitWhileBusy();
+        ready = rehearsal.counters().spiCycleTotal();
+    }
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        board.powerCycle({"power-cut=" + std::to_string((sent + ready) / 2)});
+        spi::unlockForWrites();
+        spi::writeEnable();
+        spi::command(0xD8, spi::WRITE_ADDRESS, 0x10000);
+        spi::waitWhileBusy();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const std::string flash = board.flash();
+    for (uint32_t sector = 0x10000; sector < 0x20000; sector += 0x1000) {
+        SCOPED_TRACE(sector);
+        const std::string was = setup.image.substr(sector, 0x1000);
+        const std::string now = flash.substr(sector, 0x1000);
+        EXPECT_EQ(bitsSet(now, was), 0u);   // no 1 became a 0
+        const uint64_t zeros = bitsSet(was, std::string(0x1000, '\xFF'));
+        const uint64_t erased = bitsSet(was, now);
+        EXPECT_GT(erased, zeros / 4);
+        EXPECT_LT(erased, zeros * 3 / 4);
+    }
+    EXPECT_TRUE(flash.substr(0x20000) == setup.image.substr(0x20000));
+    EXPECT_TRUE(flash.substr(0, 0x10000) == setup.image.substr(0, 0x10000));
+}
+
 } // namespace

@@ -227,8 +227,7 @@ TEST(FlashChip, UnknownCommandsHaveNoEffectButAreStray)
         spi::CycleType type;
         std::vector<uint8_t> data;
     };
-    const Case cases[] = {{0xD8, spi::WRITE_ADDRESS, {}}, {0x52, spi::WRITE_ADDRESS, {}}, {0x60, spi::WRITE, {}},
-                          {0xC7, spi::WRITE, {}},         {0xAD, spi::WRITE_ADDRESS, {0x00, 0x00}}};
+    const Case cases[] = {{0x52, spi::WRITE_ADDRESS, {}}, {0x60, spi::WRITE, {}}, {0xC7, spi::WRITE, {}}};
     uint64_t stray = 0;
     for (const Case& c : cases) {
         spi::writeEnable();
@@ -245,6 +244,106 @@ TEST(FlashChip, ReadCommandReturnsTheChipBytes)
     std::string window = board.window();
     spi::Result r = spi::command(0x03, spi::READ_ADDRESS, 0xFE000, {}, 64);
     EXPECT_EQ(std::string(r.in.begin(), r.in.end()), window.substr(0xFE000, 64));
+}
+
+// ---- AAI word program and 64 KB block erase (SST25VF080B/016B/032B data sheets) ----
+
+// "Auto Address Increment (AAI) Word-Program": WREN, then ADh with A23-A0 and
+// two data bytes; D0 goes to the address with A0=0, D1 to A0=1. Following
+// words carry two bytes without an address. WRDI ends the sequence.
+TEST(FlashChipAai, ProgramsWordsFromTheFirstAddressOnAndEndsWithWriteDisable)
+{
+    SimBoard board;
+    spi::unlockForWrites();
+    ASSERT_TRUE(spi::eraseAndWait(0x3000));
+    spi::writeEnable();
+    // A0 = 1 in the first address: the word still starts at the even address.
+    EXPECT_FALSE(spi::command(0xAD, spi::WRITE, 0, {0x00, 0x30, 0x01, 0x11, 0x22}).blocked);
+    EXPECT_GT(spi::waitWhileBusy(), 0);
+    EXPECT_EQ(spi::readStatus() & 0x42, 0x42) << "AAI and WEL set during the sequence";
+    for (uint8_t w = 1; w < 4; ++w) {
+        spi::command(0xAD, spi::WRITE, 0, {uint8_t(0x11 * (2 * w + 1)), uint8_t(0x11 * (2 * w + 2))});
+        EXPECT_GT(spi::waitWhileBusy(), 0);
+    }
+    spi::writeDisable();
+    EXPECT_EQ(spi::readStatus() & 0x42, 0) << "WRDI ends AAI and clears WEL";
+    EXPECT_EQ(board.flash().substr(0x3000, 10), std::string("\x11\x22\x33\x44\x55\x66\x77\x88\xFF\xFF", 10));
+    EXPECT_EQ(board.counters().bytesProgrammed, 8u);
+}
+
+// "The user must check the BUSY status before entering the next valid
+// command": each word keeps the chip busy for the byte-program time.
+TEST(FlashChipAai, EachWordKeepsTheChipBusy)
+{
+    SimBoard board;
+    spi::unlockForWrites();
+    ASSERT_TRUE(spi::eraseAndWait(0x3000));
+    spi::writeEnable();
+    spi::command(0xAD, spi::WRITE, 0, {0x00, 0x30, 0x00, 0x01, 0x02});
+    EXPECT_EQ(spi::readStatus() & 0x01, 0x01);
+    EXPECT_GT(spi::waitWhileBusy(), 0);
+    spi::command(0xAD, spi::WRITE, 0, {0x03, 0x04});
+    EXPECT_EQ(spi::readStatus() & 0x01, 0x01);
+}
+
+// "While within AAI Word Programming sequence, only the following
+// instructions are valid: AAI Word (ADh), WRDI (04h), and RDSR (05h)": the
+// others are not carried out.
+TEST(FlashChipAai, IgnoresEveryOtherCommandUntilWriteDisable)
+{
+    SimBoard board;
+    spi::unlockForWrites();
+    ASSERT_TRUE(spi::eraseAndWait(0x3000));
+    spi::writeEnable();
+    spi::command(0xAD, spi::WRITE, 0, {0x00, 0x30, 0x00, 0x01, 0x02});
+    ASSERT_GT(spi::waitWhileBusy(), 0);
+    const std::string before = board.flash();
+    spi::programByte(0x5000, 0x00);
+    spi::eraseSector(0x3000);
+    spi::writeStatus(0x3C);
+    EXPECT_EQ(spi::command(0x9F, spi::READ, 0, {}, 3).in, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(spi::waitWhileBusy(), 1) << "none of them started anything";
+    EXPECT_EQ(board.flash()[0x5000], before[0x5000]);
+    EXPECT_EQ(board.flash().substr(0x3000, 2), "\x01\x02");
+    EXPECT_EQ(spi::readStatus() & 0x3C, 0) << "the status write was not carried out";
+    spi::writeDisable();
+    EXPECT_EQ(spi::command(0x9F, spi::READ, 0, {}, 3).in, (std::vector<uint8_t>{0xBF, 0x25, 0x8E}));
+}
+
+// "An AAI Word program instruction pointing to a protected memory area will
+// be ignored"; without WREN the first word does nothing either.
+TEST(FlashChipAai, NeedsWriteEnableAndAnUnprotectedChip)
+{
+    SimBoard board;
+    spi::setBiosControl(1);
+    const std::string before = board.flash();
+    spi::writeEnable();
+    spi::command(0xAD, spi::WRITE, 0, {0x00, 0x30, 0x00, 0x01, 0x02});   // BP bits still set
+    spi::writeStatus(0x00);
+    spi::command(0xAD, spi::WRITE, 0, {0x00, 0x30, 0x00, 0x01, 0x02});   // WEL cleared by the status write
+    EXPECT_EQ(spi::readStatus() & 0x40, 0);
+    EXPECT_TRUE(board.flash() == before);
+}
+
+// "Block-Erase ... 64 KByte ... 18 ms (typical)": the block holding the
+// address, whatever its offset in the block; the chip is busy meanwhile.
+TEST(FlashChipBlockErase, ErasesTheWholeAlignedBlockInTheSectorEraseTime)
+{
+    SimBoardSetup setup;
+    setup.image = std::string(0x100000, '\x5A');
+    SimBoard board(setup);
+    spi::unlockForWrites();
+    spi::writeEnable();
+    const SimNanos start = board.counters().time;
+    spi::command(0xD8, spi::WRITE_ADDRESS, 0x12345);
+    const int polls = spi::waitWhileBusy();
+    EXPECT_GT(polls, 0);
+    EXPECT_GE(board.counters().time - start, SimNanos(SECTOR_ERASE_NS));
+    const std::string flash = board.flash();
+    EXPECT_EQ(flash.substr(0x10000, 0x10000), std::string(0x10000, '\xFF'));
+    EXPECT_EQ(flash.substr(0xF000, 0x1000), std::string(0x1000, '\x5A'));
+    EXPECT_EQ(flash.substr(0x20000, 0x1000), std::string(0x1000, '\x5A'));
+    EXPECT_EQ(board.counters().sectorsErased, 16u);
 }
 
 } // namespace
