@@ -116,7 +116,7 @@ TEST(DroppedWriteProtection, EndsTheActionAtTheBlockedCommand)
     ProcessResult r = board.run({"-ab", "new.bin", "-nr"}, {"--fault", "wp-drop=3000", "--report"});
     EXPECT_EQ(13, r.exitCode);
     EXPECT_TRUE(contains(r.out, errorLine(13, inputs::statusMessage(13)))) << r.out;
-    EXPECT_TRUE(contains(r.err, "The chipset blocked the byte program at 0xFFF2")) << r.err;
+    EXPECT_TRUE(contains(r.err, "The chipset blocked the program at 0xFFF2")) << r.err;
     EXPECT_TRUE(contains(r.err, "BIOS write protection is on")) << r.err;
     EXPECT_TRUE(contains(r.err, reportLine("blocked write cycles", "1"))) << r.err;
 }
