@@ -198,6 +198,7 @@ SpiControllerSetup spiController;
 
 void spiSetUpController()
 {
+    // Brings the back-end up should it be down: the register accesses below go through it.
     SystemAccess::instance();
     SpiControllerSetup setup = SpiControllerSetup();
     setup.known = true;
@@ -236,6 +237,7 @@ const char* spiMissingCommand()
 
 bool spiProtectedRangeIn(uint32_t first, uint32_t last, SpiProtectedRange& range)
 {
+    // Brings the back-end up should it be down: the register accesses below go through it.
     SystemAccess::instance();
     for (int i = 0; i < SPI_RANGE_COUNT; ++i) {
         bool read = true;
@@ -433,6 +435,7 @@ SpiStatus SpiDevice::programBytes(uint32_t address, const uint8_t* data, uint32_
 
 SpiDevice* SpiFactory::getOnBoardSpi()
 {
+    // Brings the back-end up should it be down: the register accesses below go through it.
     SystemAccess::instance();
     for (int i = 0; i < SUPPORTED_SPI_DEVICE_COUNT; ++i) {
         SpiDevice* candidate = &SupportedSpiDevices[i];
