@@ -97,6 +97,16 @@ inline std::vector<SpiCommand> spiCommands(const std::vector<SimAccess>& trace)
     return commands;
 }
 
+// What the chip received since its command log was started, read-status polls folded.
+inline std::vector<int> chipOpcodes()
+{
+    std::vector<int> opcodes;
+    for (const ChipCommand& c : sys.commandLog())
+        if (c.opcode != 0x05 || opcodes.empty() || opcodes.back() != 0x05)
+            opcodes.push_back(c.opcode);
+    return opcodes;
+}
+
 // ---- BIOS control register, PCI 0:31.0 offset 0xD8 ----
 
 enum : uint32_t { BIOS_CONTROL_TRACE_ADDRESS = (31u << 3) << 8 | 0xD8 };

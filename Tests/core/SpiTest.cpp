@@ -32,16 +32,6 @@ const SpiDevice& jedecEntryOf080B = SupportedSpiDevices[1];
 // The table of supported chips
 // ---------------------------------------------------------------------
 
-// What the chip received since the log was started, read-status polls folded.
-std::vector<int> chipOpcodes()
-{
-    std::vector<int> opcodes;
-    for (const ChipCommand& c : sys.commandLog())
-        if (c.opcode != 0x05 || opcodes.empty() || opcodes.back() != 0x05)
-            opcodes.push_back(c.opcode);
-    return opcodes;
-}
-
 TEST_F(SpiLayer, TableListsEveryBoardChipTwiceFirstWithReadIdThenWithJedecId)
 {
     ASSERT_EQ(sizeof SupportedSpiDevices / sizeof SupportedSpiDevices[0], 6u);

@@ -26,16 +26,6 @@ uint32_t addressOf(const ChipCommand& c)
     return uint32_t(c.args[0]) << 16 | uint32_t(c.args[1]) << 8 | c.args[2];
 }
 
-// What the chip received, read-status polls folded.
-std::vector<int> chipOpcodes()
-{
-    std::vector<int> opcodes;
-    for (const ChipCommand& c : sys.commandLog())
-        if (c.opcode != 0x05 || opcodes.empty() || opcodes.back() != 0x05)
-            opcodes.push_back(c.opcode);
-    return opcodes;
-}
-
 std::string windowSector(const SimBoard& board, uint32_t address)
 {
     return board.window().substr(windowOffset(address), 4096);

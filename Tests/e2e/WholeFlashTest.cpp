@@ -206,6 +206,23 @@ std::string withArea(std::string image, const Block& b, const std::string& from)
     return image.replace(b.offset, b.size, from, b.offset, b.size);
 }
 
+// An option that keeps one area of the flash out of -ab.
+struct AreaOption {
+    const char* option;
+    const char* block;
+};
+
+// A new image that differs from the old one in the boot block, in each
+// option's area and in its setup image.
+template <size_t N>
+std::string imageChangedIn(const AreaOption (&cases)[N])
+{
+    std::vector<uint32_t> changes = {changeIn(blockNamed("Boot Block"))};
+    for (const AreaOption& c : cases)
+        changes.push_back(changeIn(blockNamed(c.block)));
+    return changedAt(OLD_IMAGE, changes).replace(SETUP_IMAGE, CMOS_SETUP_SIZE, NEW_SETUP);
+}
+
 // ---------------------------------------------------------------------
 // The board
 // ---------------------------------------------------------------------
@@ -318,20 +335,13 @@ TEST_F(WholeFlash, ProgramsEveryBlockInListOrderAndLoadsTheCmos)
 
 TEST_F(WholeFlash, EachSkipOptionKeepsItsArea)
 {
-    struct Case {
-        const char* option;
-        const char* block;
-    };
-    const Case cases[] = {
+    const AreaOption cases[] = {
         {"-sl", "Logo"}, {"-so", "Eeprom"}, {"-sn", "Nvs"},
         {"-sc", "User's Option Rom"}, {"-sv", "Video 01"}, {"-st", "Custom Data"},
     };
-    std::vector<uint32_t> changes = {changeIn(blockNamed("Boot Block"))};
-    for (const Case& c : cases)
-        changes.push_back(changeIn(blockNamed(c.block)));
-    const std::string image = changedAt(OLD_IMAGE, changes).replace(SETUP_IMAGE, CMOS_SETUP_SIZE, NEW_SETUP);
+    const std::string image = imageChangedIn(cases);
 
-    for (const Case& c : cases) {
+    for (const AreaOption& c : cases) {
         SCOPED_TRACE(c.option);
         makeBoard(OLD_IMAGE);
         ProcessResult r = run({"-ab", input("new.bin", image), c.option, "-nr"});
@@ -347,19 +357,12 @@ TEST_F(WholeFlash, EachSkipOptionKeepsItsArea)
 // The clear runs first and the image leaves the area alone, whatever it holds there.
 TEST_F(WholeFlash, EachClearOptionLeavesItsAreaErased)
 {
-    struct Case {
-        const char* option;
-        const char* block;
-    };
-    const Case cases[] = {
+    const AreaOption cases[] = {
         {"-cl", "Logo"}, {"-co", "Eeprom"}, {"-cn", "Nvs"}, {"-cc", "User's Option Rom"}, {"-ct", "Custom Data"},
     };
-    std::vector<uint32_t> changes = {changeIn(blockNamed("Boot Block"))};
-    for (const Case& c : cases)
-        changes.push_back(changeIn(blockNamed(c.block)));
-    const std::string image = changedAt(OLD_IMAGE, changes).replace(SETUP_IMAGE, CMOS_SETUP_SIZE, NEW_SETUP);
+    const std::string image = imageChangedIn(cases);
 
-    for (const Case& c : cases) {
+    for (const AreaOption& c : cases) {
         SCOPED_TRACE(c.option);
         makeBoard(OLD_IMAGE);
         ProcessResult r = run({"-ab", input("new.bin", image), c.option, "-nr"});
