@@ -744,39 +744,75 @@ bool whole_block_differs(FILE* fp, uint32_t address)
     return seekFile(fp, at, SEEK_SET) == 0 && differs;
 }
 
-int program_block(const flash_block* block, FILE* fp, bool singleBlock)
+// One programming run over a list of areas, in address order.
+struct ProgramRun {
+    const flash_block* list;
+    uint32_t singleSize;     // a single area: the bytes its file holds
+    bool blockErases;
+    bool blockErased;
+    uint32_t erasedBlock;    // what the last block erase left erased
+};
+
+// By offsets: the top area ends at 0, past the 32-bit addresses.
+bool sector_in(uint32_t start, uint32_t size, uint32_t sector)
 {
-    uint32_t size = blockSize(block);
-    if (singleBlock) {
-        int64_t length = 0;
-        if (!file_length(fp, length))
-            return STATUS_READ_ERROR;
-        // The file may have grown since its action checked it.
-        if (length > static_cast<int64_t>(size))
-            return STATUS_FILE_SIZE_ERROR;
-        size = static_cast<uint32_t>(length);
-    }
+    return sector >= start && sector - start + SECTOR_SIZE <= size;
+}
+
+bool sector_in_run(const ProgramRun& run, uint32_t sector)
+{
+    if (run.list->next == NULL)
+        return sector_in(run.list->start, run.singleSize, sector);
+    for (const flash_block* block = run.list; block != NULL; block = block->next)
+        if (sector_in(block->start, blockSize(block), sector))
+            return true;
+    return false;
+}
+
+// A block may span two areas of one run, as long as the run writes every
+// sector of it: an area a skip option left out is never erased.
+bool block_in_run(const ProgramRun& run, uint32_t address)
+{
+    bool inside = address % BLOCK_SIZE == 0;
+    for (uint32_t s = 0; s < SECTORS_PER_BLOCK && inside; ++s)
+        inside = sector_in_run(run, address + s * SECTOR_SIZE);
+    return inside;
+}
+
+void erase_block_if_whole(ProgramRun& run, FILE* fp, uint32_t address)
+{
+    if (!run.blockErases || !block_in_run(run, address) || !whole_block_differs(fp, address))
+        return;
+    run.blockErased = erase64Kblock(address);
+    run.erasedBlock = address;
+}
+
+bool erased_by_block(const ProgramRun& run, uint32_t address)
+{
+    return run.blockErased && sector_in(run.erasedBlock, BLOCK_SIZE, address);
+}
+
+int program_block(const flash_block* block, FILE* fp, ProgramRun& run)
+{
+    const bool singleBlock = run.list->next == NULL;
+    const uint32_t size = singleBlock ? run.singleSize : blockSize(block);
     if (seekFile(fp, singleBlock ? 0 : image_offset(block), SEEK_SET) != 0)
         return STATUS_READ_ERROR;
 
     const uint32_t chunks = size / SECTOR_SIZE;
     const uint32_t tail = size % SECTOR_SIZE;
-    const bool blocks = canEraseBlocks();
-    uint32_t erasedAhead = 0;   // sectors from here on that a block erase left erased
     // A short read ends the block: skipping the chunk would put every later
     // one in the wrong sector.
     for (uint32_t i = 0; i < chunks; ++i) {
         const uint32_t address = block->start + i * SECTOR_SIZE;
-        if (blocks && address % BLOCK_SIZE == 0 && i + SECTORS_PER_BLOCK <= chunks && whole_block_differs(fp, address))
-            erasedAhead = erase64Kblock(address) ? SECTORS_PER_BLOCK : 0;
+        erase_block_if_whole(run, fp, address);
         if (fread(buffer, 1, SECTOR_SIZE, fp) != SECTOR_SIZE)
             return STATUS_READ_ERROR;
         show_progress(GENERIC_PROGRAMMING, block->name, chunk_percentage(i, size));
-        const bool written = erasedAhead != 0 ? writeErasedSector(address, SECTOR_SIZE) : erase4KBandWrite(address, SECTOR_SIZE);
+        const bool written = erased_by_block(run, address) ? writeErasedSector(address, SECTOR_SIZE)
+                                                           : erase4KBandWrite(address, SECTOR_SIZE);
         if (!written)
             return STATUS_PROGRAMMING_ERROR;
-        if (erasedAhead != 0)
-            --erasedAhead;
         bytesHandled += SECTOR_SIZE;
     }
     if (tail != 0) {
@@ -787,6 +823,26 @@ int program_block(const flash_block* block, FILE* fp, bool singleBlock)
         bytesHandled += tail;
     }
     show_progress(GENERIC_PROGRAMMING, block->name, 100);
+    return STATUS_OK;
+}
+
+// A single area takes a file of any size up to its own.
+int start_run(ProgramRun& run, flash_block* list, FILE* fp)
+{
+    run.list = list;
+    run.singleSize = 0;
+    run.blockErases = canEraseBlocks();
+    run.blockErased = false;
+    run.erasedBlock = 0;
+    if (list->next != NULL)
+        return STATUS_OK;
+    int64_t length = 0;
+    if (!file_length(fp, length))
+        return STATUS_READ_ERROR;
+    // The file may have grown since its action checked it.
+    if (length > static_cast<int64_t>(blockSize(list)))
+        return STATUS_FILE_SIZE_ERROR;
+    run.singleSize = static_cast<uint32_t>(length);
     return STATUS_OK;
 }
 
@@ -802,16 +858,14 @@ int program(flash_block* list, FILE* fp)
 {
     if (list == NULL)
         return STATUS_NULL_BLOCK;
-    const bool singleBlock = list->next == NULL;
     int status = enableSPIWrite();
     if (status != STATUS_OK)
         return status;
-    for (const flash_block* block = list; block != NULL; block = block->next) {
-        status = program_block(block, fp, singleBlock);
-        if (status != STATUS_OK)
-            return status;
-    }
-    return STATUS_OK;
+    ProgramRun run;
+    status = start_run(run, list, fp);
+    for (const flash_block* block = list; block != NULL && status == STATUS_OK; block = block->next)
+        status = program_block(block, fp, run);
+    return status;
 }
 
 int dump(flash_block* block, FILE* fp)

@@ -27,11 +27,12 @@ std::string imageWithNewBlocks(uint32_t blocks)
 }
 
 // A board whose empty area holds other bytes than the new image there, so
-// that an erase cut short shows in the flash.
+// that an erase cut short shows in the flash; from 0x20000 a block that
+// spans the logo's end and the empty area's start.
 std::string boardWithOldBlocks()
 {
     std::string image = demoImage();
-    putAt(image, 0x30000, pattern(0x10000, 7));
+    putAt(image, 0x20000, pattern(0x20000, 7));
     putAt(image, LOGO.offset, pattern(0x12000, 8));
     return image;
 }
@@ -119,6 +120,31 @@ TEST(FastWrite, BlockEraseOnlyWhereEverySectorOfTheBlockIsRewritten)
     ASSERT_EQ(0, r.exitCode) << r.err;
     EXPECT_EQ(0u, commandCount(r.err, "0xD8 64 KB block erase"));
     EXPECT_EQ(15u, commandCount(r.err, "0x20 4 KB sector erase"));
+}
+
+// The 64 KB block from 0x20000 holds the logo's last 24 KB and the empty
+// area's first 40 KB: one block erase where -ab writes both areas, sector
+// erases of the empty area's part only where -sl leaves the logo out.
+TEST(FastWrite, ABlockSpanningTwoAreasIsErasedWholeOnlyWhereTheRunWritesBoth)
+{
+    std::string image = demoImage();
+    putAt(image, 0x20000, pattern(0x10000, 6));
+    for (const bool skipLogo : {false, true}) {
+        SCOPED_TRACE(skipLogo ? "-sl" : "both areas");
+        Board board;
+        board.put("new.bin", image);
+        std::vector<std::string> options = wholeFlash.options;
+        if (skipLogo)
+            options.push_back("-sl");
+        ProcessResult r = board.run(options, {"--report"});
+        ASSERT_EQ(0, r.exitCode) << r.err;
+        EXPECT_EQ(skipLogo ? 0u : 1u, commandCount(r.err, "0xD8 64 KB block erase"));
+        EXPECT_EQ(skipLogo ? 10u : 0u, commandCount(r.err, "0x20 4 KB sector erase"));
+        std::string wanted = image;
+        if (skipLogo)
+            wanted.replace(LOGO.offset, LOGO.size, demoImage().substr(LOGO.offset, LOGO.size));
+        EXPECT_TRUE(board.flash().substr(board.flash().size() - 0x100000) == wanted);
+    }
 }
 
 // The actions that keep a rescue file erase their one sector on its own.
