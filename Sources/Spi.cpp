@@ -15,9 +15,10 @@ enum {
 };
 
 enum {
+    STATUS_CYCLE_IN_PROGRESS = 0x01,
     STATUS_CYCLE_DONE = 0x04,
     STATUS_BLOCKED = 0x08,
-    STATUS_CLEAR_DONE_AND_BLOCKED = 0x0C,
+    STATUS_CLEAR_DONE_AND_BLOCKED = STATUS_CYCLE_DONE | STATUS_BLOCKED,
     STATUS_LOCK_DOWN = 0x8000,
     CHIP_STATUS_BUSY = 0x01
 };
@@ -72,6 +73,15 @@ uint32_t readRegister32(uint32_t address, bool& read)
         return 0;
     }
     return value;
+}
+
+// A status that cannot be read says the cycle is still running.
+uint8_t readStatus()
+{
+    uint8_t status = 0;
+    if (!SystemAccess::mem(SPI_REG_STATUS, 1, &status, READ_ACCESS))
+        return STATUS_CYCLE_IN_PROGRESS;
+    return status;
 }
 
 uint32_t menuWord(const uint8_t* menu)
@@ -204,6 +214,8 @@ void spiSetUpController()
     setup.known = true;
     setup.readable = true;
     setup.locked = (readRegister16(SPI_REG_STATUS, setup.readable) & STATUS_LOCK_DOWN) != 0;
+    // A refusal the firmware left behind is not ours to report.
+    writeRegister8(SPI_REG_STATUS, STATUS_CLEAR_DONE_AND_BLOCKED);
     if (!setup.locked)
         writePlannedConfiguration();
     readConfiguration(setup);
@@ -332,7 +344,9 @@ bool SpiDevice::canSend(FlashOperation flashOperation) const
 
 // A command with a prefix runs as the controller's atomic sequence: it sends
 // the prefix, the command, and reads the chip's status until the chip is
-// ready; only then does it set cycle done. So the host only polls that bit.
+// ready; only then does the cycle end. So the host only polls the cycle.
+// Go sets cycle in progress and the cycle's end clears it (a refused cycle
+// never runs): polled that way, done needs no clearing before each command.
 SpiStatus SpiDevice::executeOperation(FlashOperation flashOperation, uint8_t dataLength, uint32_t address) const
 {
     if (!spiController.known)
@@ -348,18 +362,21 @@ SpiStatus SpiDevice::executeOperation(FlashOperation flashOperation, uint8_t dat
     if (entry == NO_ENTRY || (prefixNeeded && prefix == NO_ENTRY))
         return ERR_SPI_NOT_SUPPORTED;
 
-    writeRegister8(SPI_REG_STATUS, STATUS_CLEAR_DONE_AND_BLOCKED);
     // A cycle without an address cycle does not use the register: one access less per poll and word.
     if (cycleType & CYCLE_ADDRESS_BIT)
         writeRegister32(SPI_REG_ADDRESS, address);
     writeRegister16(SPI_REG_CONTROL, controlValue(entry, prefixNeeded ? prefix : NO_ENTRY, dataLength));
 
-    uint8_t status = 0;
-    for (int reads = 0; !(status & STATUS_CYCLE_DONE) && reads < SPI_POLL_LIMIT; ++reads)
-        SystemAccess::mem(SPI_REG_STATUS, 1, &status, READ_ACCESS);
-    if (!(status & STATUS_CYCLE_DONE))
+    uint8_t status = STATUS_CYCLE_IN_PROGRESS;
+    for (int reads = 0; (status & STATUS_CYCLE_IN_PROGRESS) && reads < SPI_POLL_LIMIT; ++reads)
+        status = readStatus();
+    if (status & STATUS_CYCLE_IN_PROGRESS)
         return ERR_SPI_TIMEOUT;
-    return (status & STATUS_BLOCKED) ? ERR_SPI_BLOCKED : SPI_SUCCESS;
+    if (!(status & STATUS_BLOCKED))
+        return SPI_SUCCESS;
+    // Else every later command would read as refused too.
+    writeRegister8(SPI_REG_STATUS, STATUS_BLOCKED);
+    return ERR_SPI_BLOCKED;
 }
 
 // The chip's busy bit, read with read-status commands of the host's own.

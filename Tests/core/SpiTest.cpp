@@ -67,8 +67,8 @@ TEST_F(SpiLayer, AnOpenControllerIsSetUpOnceWithTheToolsMenu)
         EXPECT_EQ(spiController.menu[i], spiMenuPlan[i].opcode) << "entry " << i;
         EXPECT_EQ((spiController.types >> (2 * i)) & 3, spiMenuPlan[i].type) << "entry " << i;
     }
-    // Status read for lock-down, four writes, four read-backs.
-    EXPECT_EQ(board().trace().size(), 9u);
+    // Status read for lock-down, done and blocked cleared, four writes, four read-backs.
+    EXPECT_EQ(board().trace().size(), 10u);
     const uint64_t accesses = board().counters().accesses;
     jedecEntryOf080B.executeOperation(FoGetFlashID, 3, 0);
     EXPECT_EQ(spiCommands(board().trace()).size(), 1u);
@@ -144,9 +144,9 @@ struct RegisterCase {
 
 class OneCommand : public SpiLayer, public ::testing::WithParamInterface<RegisterCase> {};
 
-// Status cleared, the address (for a command with an address cycle), the
-// control word with go (menu entry, data count, atomic sequence and prefix);
-// then only the status is read until the controller reports the cycle done.
+// The address (for a command with an address cycle), the control word with
+// go (menu entry, data count, atomic sequence and prefix); then only the
+// status is read until the controller reports the cycle no longer in progress.
 TEST_P(OneCommand, WritesExactlyTheRegistersOfTheCycle)
 {
     const RegisterCase& c = GetParam();
@@ -161,9 +161,9 @@ TEST_P(OneCommand, WritesExactlyTheRegistersOfTheCycle)
         uint32_t address, width, value;
     };
     // The address register only for commands with an address cycle.
-    std::vector<Write> writes = {{REG_STATUS, 1, 0x0C}, {REG_ADDRESS, 4, c.address}, {REG_CONTROL, 2, c.control}};
+    std::vector<Write> writes = {{REG_ADDRESS, 4, c.address}, {REG_CONTROL, 2, c.control}};
     if (!c.withAddress)
-        writes.erase(writes.begin() + 1);
+        writes.erase(writes.begin());
     ASSERT_GE(trace.size(), writes.size() + 1);
     for (size_t i = 0; i < writes.size(); ++i) {
         SCOPED_TRACE("access " + std::to_string(i));
@@ -177,7 +177,7 @@ TEST_P(OneCommand, WritesExactlyTheRegistersOfTheCycle)
         EXPECT_FALSE(trace[i].write);
         EXPECT_EQ(trace[i].address, REG_STATUS);
         EXPECT_EQ(trace[i].width, 1u);
-        EXPECT_EQ((trace[i].value & 0x04) != 0, i + 1 == trace.size()) << "cycle done only at the last read";
+        EXPECT_EQ((trace[i].value & 0x01) == 0, i + 1 == trace.size()) << "cycle over only at the last read";
     }
     EXPECT_EQ(chipOpcodes(), c.chipReceives);
     EXPECT_EQ(board().counters().hostStatusCommands, 0u);
@@ -253,6 +253,25 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{"ControllerHangs", {"spi-hang"}, true, ERR_SPI_TIMEOUT, 65535, 65535},
                       WaitCase{"WriteProtected", {}, false, ERR_SPI_BLOCKED, 1, 1}),
     case_table::CaseName());
+
+// A refused command leaves the blocked bit set until written with 1: left
+// set, by the firmware or by the last command, it would fail the next one.
+TEST_F(SpiLayer, ARefusalIsClearedSoTheNextCommandIsJudgedOnItsOwn)
+{
+    spiSetUpController();
+    EXPECT_EQ(jedecEntryOf080B.executeOperation(FoEraseFlash4kBlock, 0, 0), ERR_SPI_BLOCKED);
+    setWriteProtect(true);
+    EXPECT_EQ(jedecEntryOf080B.executeOperation(FoEraseFlash4kBlock, 0, 0), SPI_SUCCESS);
+
+    // Refused before the run set the controller up: byte program (menu entry 1) with writes disabled.
+    setWriteProtect(false);
+    uint16_t byteProgramGo = 0x0012;
+    SystemAccess::mem(REG_CONTROL, 2, reinterpret_cast<uint8_t*>(&byteProgramGo), WRITE_ACCESS);
+    spiForgetController();
+    setWriteProtect(true);
+    EXPECT_EQ(jedecEntryOf080B.executeOperation(FoEraseFlash4kBlock, 0, 0), SPI_SUCCESS);
+    EXPECT_EQ(board().counters().blockedCycles, 2u);
+}
 
 // A menu that does not read back as written is not used; when it cannot be
 // read at all, nothing is said of the firmware: the commands fail on their own.
