@@ -20,10 +20,12 @@ namespace e2e {
 
 using inputs::customData;
 using inputs::dataTable;
+using inputs::optionRom;
 using inputs::put16;
 using inputs::put32;
 using inputs::statusMessage;
 using inputs::sum8;
+using inputs::with32;
 
 const uint32_t SECTOR = 0x1000;
 
@@ -42,9 +44,7 @@ constexpr Area OPTION_ROM = {"User's Option Rom", 0x80000, 0x10000};
 constexpr Area USER_STRING_BLOCK = {"User String", 0xC0000, 0x1000};
 constexpr Area VIDEO_BIOS = {"Video 01", 0xD0000, 0x20000};
 
-const uint32_t USER_STRING_FIELD_AT = 0xC002C;   // the field in the image (FileFormats.h)
-const uint32_t CMOS_SETUP_INDEX = 0x10;       // the 48-byte setup image in the CMOS RAM
-const uint32_t CMOS_SETUP_SIZE = 48;
+const uint32_t USER_STRING_FIELD_AT = IMAGE_BIOS_BLOCK + USER_STRING_FIELD;   // the field in the image
 
 // ---------------------------------------------------------------------
 // Bytes
@@ -115,46 +115,20 @@ inline ::testing::AssertionResult sameBytes(const std::string& actual, const std
 // Input files, built from their formats
 // ---------------------------------------------------------------------
 
-// An uncompressed bottom-up bitmap with a full palette and rows padded to 4 bytes.
+// A bitmap with rows padded to 4 bytes, varied bytes in its palette and pixels.
 inline std::string bitmap(uint32_t width, uint32_t height, uint16_t bitsPerPixel = 4)
 {
-    const uint32_t dataOffset = 14 + 40 + 4 * (1u << bitsPerPixel);
-    const uint32_t rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
-    std::string b = pattern(dataOffset + rowBytes * height, width * 1000 + height);
-    std::fill(b.begin(), b.begin() + BMP_HEADERS_SIZE, '\0');
-    put16(b, BMP_SIGNATURE, BMP_SIGNATURE_VALUE);
-    put32(b, BMP_FILE_SIZE, static_cast<uint32_t>(b.size()));
-    put32(b, BMP_DATA_OFFSET, dataOffset);
-    put32(b, BMP_INFO_SIZE, BMP_INFO_SIZE_VALUE);
-    put32(b, BMP_WIDTH, width);
-    put32(b, BMP_HEIGHT, height);
-    put16(b, BMP_PLANES, 1);
-    put16(b, BMP_BITS, bitsPerPixel);
-    put32(b, BMP_IMAGE_SIZE, rowBytes * height);
+    const std::string headers = inputs::bitmapHeaders(width, height, bitsPerPixel,
+                                                      inputs::paddedPixelDataSize(width, height, bitsPerPixel));
+    std::string b = pattern(get32(headers, BMP_FILE_SIZE), width * 1000 + height);
+    putAt(b, 0, headers);
     return b;
 }
 
-// An expansion ROM: 55 AA, its length in 512-byte units, and byte 3 chosen
-// so that the 8-bit sum of that length is 0 (when the file holds it).
-inline std::string optionRom(size_t size, uint8_t blocks, uint32_t seed)
-{
-    std::string rom = pattern(size, seed);
-    rom[0] = '\x55';
-    rom[1] = '\xAA';
-    rom[2] = static_cast<char>(blocks);
-    const size_t covered = blocks * 512u;
-    if (covered > 3 && covered <= size) {
-        rom[3] = 0;
-        rom[3] = static_cast<char>(0x100 - sum8(rom, 0, covered));
-    }
-    return rom;
-}
-
-// 48 bytes: region A (30 bytes) and region B (14 bytes), each followed by
-// its 16-bit sum, high byte first.
+// A CMOS setup image of varied bytes whose regions carry their own sums.
 inline std::string setupImage(uint32_t seed)
 {
-    const std::string bytes = pattern(CMOS_SETUP_SIZE, seed);
+    const std::string bytes = pattern(CMOS_IMAGE_SIZE, seed);
     return inputs::cmosSetupImage(bytes.substr(CMOS_REGION_A, CMOS_REGION_A_SIZE),
                                   bytes.substr(CMOS_REGION_B, CMOS_REGION_B_SIZE));
 }
@@ -162,17 +136,17 @@ inline std::string setupImage(uint32_t seed)
 // A setup options file: the CMOS setup image, then the rest of the area.
 inline std::string setupFile(uint32_t seed)
 {
-    return setupImage(seed) + pattern(SECTOR - CMOS_SETUP_SIZE, seed + 1);
+    return setupImage(seed) + pattern(SECTOR - CMOS_IMAGE_SIZE, seed + 1);
 }
 
 inline std::string cmosSetupImage(const std::string& cmos)
 {
-    return cmos.substr(CMOS_SETUP_INDEX, CMOS_SETUP_SIZE);
+    return cmos.substr(CMOS_IMAGE_FIRST_INDEX, CMOS_IMAGE_SIZE);
 }
 
 inline std::string withCmosSetupImage(std::string cmos, const std::string& image)
 {
-    cmos.replace(CMOS_SETUP_INDEX, CMOS_SETUP_SIZE, image);
+    cmos.replace(CMOS_IMAGE_FIRST_INDEX, CMOS_IMAGE_SIZE, image);
     return cmos;
 }
 

@@ -28,11 +28,6 @@ using inputs::statusMessage;
 const uint32_t MIB = 0x100000;
 const uint32_t SECTOR = 0x1000;
 const uint32_t WINDOW_BASE = 0xFFF00000;
-const uint32_t BOOT_BLOCK = 0xFE000;   // image offsets of the blocks that carry the identity marks
-const uint32_t BIOS_BLOCK = 0xC0000;
-const uint32_t SETUP_IMAGE = 0x7F000;  // the CMOS setup image in a BIOS image
-const uint32_t CMOS_SETUP_INDEX = 0x10;
-const uint32_t CMOS_SETUP_SIZE = 48;
 
 // The blocks of -ab in the order the tool programs and reports them.
 struct Block {
@@ -167,7 +162,7 @@ std::string withMarks(std::string image, uint32_t block, const std::string& id, 
     image.replace(block, 128, std::string(128, '\0'));
     image.replace(block, id.size(), id);
     if (markerAt >= 0)
-        image.replace(block + markerAt, 14, "RiCoNoScImEnTo");
+        image.replace(block + markerAt, BIOS_MARKER_LENGTH, BIOS_MARKER_TEXT);
     return image;
 }
 
@@ -180,8 +175,8 @@ std::string biosImage()
         x = x * 1664525u + 1013904223u;
         byte = static_cast<char>(x >> 24);
     }
-    image = withMarks(withMarks(image, BOOT_BLOCK, "VARN 7316", 16), BIOS_BLOCK, "VARN 7316", 16);
-    return image.replace(SETUP_IMAGE, CMOS_SETUP_SIZE, OLD_SETUP);
+    image = withMarks(withMarks(image, IMAGE_BOOT_BLOCK, BOARD_ID_TEXT, 16), IMAGE_BIOS_BLOCK, BOARD_ID_TEXT, 16);
+    return image.replace(IMAGE_SETUP_AREA, CMOS_IMAGE_SIZE, OLD_SETUP);
 }
 
 const std::string OLD_IMAGE = biosImage();
@@ -220,7 +215,7 @@ std::string imageChangedIn(const AreaOption (&cases)[N])
     std::vector<uint32_t> changes = {changeIn(blockNamed("Boot Block"))};
     for (const AreaOption& c : cases)
         changes.push_back(changeIn(blockNamed(c.block)));
-    return changedAt(OLD_IMAGE, changes).replace(SETUP_IMAGE, CMOS_SETUP_SIZE, NEW_SETUP);
+    return changedAt(OLD_IMAGE, changes).replace(IMAGE_SETUP_AREA, CMOS_IMAGE_SIZE, NEW_SETUP);
 }
 
 // ---------------------------------------------------------------------
@@ -259,15 +254,15 @@ protected:
         return all.substr(all.size() - MIB);
     }
     std::string cmos() const { return readFile(dir.file("board/cmos.bin")); }
-    std::string cmosSetup() const { return cmos().substr(CMOS_SETUP_INDEX, CMOS_SETUP_SIZE); }
+    std::string cmosSetup() const { return cmos().substr(CMOS_IMAGE_FIRST_INDEX, CMOS_IMAGE_SIZE); }
     bool restartRequested() const { return fileExists(dir.file("board/restart-requests")); }
 
     // Outside indices 0x10..0x3F the CMOS RAM never changes.
     void expectCmosOutsideSetupKept() const
     {
         const std::string now = cmos();
-        const size_t setupEnd = CMOS_SETUP_INDEX + CMOS_SETUP_SIZE;
-        EXPECT_EQ(now.substr(0, CMOS_SETUP_INDEX), cmosBefore.substr(0, CMOS_SETUP_INDEX));
+        const size_t setupEnd = CMOS_IMAGE_FIRST_INDEX + CMOS_IMAGE_SIZE;
+        EXPECT_EQ(now.substr(0, CMOS_IMAGE_FIRST_INDEX), cmosBefore.substr(0, CMOS_IMAGE_FIRST_INDEX));
         EXPECT_EQ(now.substr(setupEnd), cmosBefore.substr(setupEnd));
     }
 
@@ -321,7 +316,7 @@ TEST_F(WholeFlash, ProgramsEveryBlockInListOrderAndLoadsTheCmos)
     std::vector<uint32_t> changes;
     for (const Block& b : PROGRAMMING_ORDER)
         changes.push_back(changeIn(b));
-    const std::string image = changedAt(OLD_IMAGE, changes).replace(SETUP_IMAGE, CMOS_SETUP_SIZE, NEW_SETUP);
+    const std::string image = changedAt(OLD_IMAGE, changes).replace(IMAGE_SETUP_AREA, CMOS_IMAGE_SIZE, NEW_SETUP);
     ProcessResult r = run({"-ab", input("new.bin", image), "-nr"});
 
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -349,8 +344,8 @@ TEST_F(WholeFlash, EachSkipOptionKeepsItsArea)
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_TRUE(sameOutput(r.out, imageRun({c.block})));
         EXPECT_TRUE(window() == withArea(image, blockNamed(c.block), OLD_IMAGE));
-        EXPECT_EQ(cmosSetup(), std::string(c.option) == "-so" ? cmosBefore.substr(CMOS_SETUP_INDEX, CMOS_SETUP_SIZE)
-                                                              : NEW_SETUP);
+        const std::string setupBefore = cmosBefore.substr(CMOS_IMAGE_FIRST_INDEX, CMOS_IMAGE_SIZE);
+        EXPECT_EQ(cmosSetup(), std::string(c.option) == "-so" ? setupBefore : NEW_SETUP);
     }
 }
 
@@ -374,8 +369,8 @@ TEST_F(WholeFlash, EachClearOptionLeavesItsAreaErased)
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_TRUE(sameOutput(r.out, runStart + clearLines + imageLines(total, handled, {c.block}) + runEnd));
         EXPECT_TRUE(window() == withArea(image, cleared, std::string(MIB, '\xFF')));
-        EXPECT_EQ(cmosSetup(), std::string(c.option) == "-co" ? cmosBefore.substr(CMOS_SETUP_INDEX, CMOS_SETUP_SIZE)
-                                                              : NEW_SETUP);
+        const std::string setupBefore = cmosBefore.substr(CMOS_IMAGE_FIRST_INDEX, CMOS_IMAGE_SIZE);
+        EXPECT_EQ(cmosSetup(), std::string(c.option) == "-co" ? setupBefore : NEW_SETUP);
     }
 }
 
@@ -393,18 +388,18 @@ TEST_F(WholeFlash, SetupImageGoesInOnlyWhenItsSumsHold)
     };
     const Case cases[] = {
         {"RegionAAllZero", cmosSetupImage(std::string(30, '\0'), validB), false},
-        {"SumStoredHighByteFirst", sum0x0123 + "\x01\x23" + validB + regionSum(validB), true},
-        {"SumStoredLowByteFirst", sum0x0123 + "\x23\x01" + validB + regionSum(validB), false},
-        {"RegionBSumWrong", validA + regionSum(validA) + validB + "\x01\x02", false},
+        {"SumStoredHighByteFirst", cmosSetupImage(sum0x0123, 0x0123, validB, regionSum(validB)), true},
+        {"SumStoredLowByteFirst", cmosSetupImage(sum0x0123, 0x2301, validB, regionSum(validB)), false},
+        {"RegionBSumWrong", cmosSetupImage(validA, regionSum(validA), validB, 0x0102), false},
     };
-    ASSERT_EQ(regionSum(sum0x0123), "\x01\x23");
+    ASSERT_EQ(regionSum(sum0x0123), 0x0123);
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(c.setup.size(), CMOS_SETUP_SIZE);
+        ASSERT_EQ(c.setup.size(), size_t(CMOS_IMAGE_SIZE));
         makeBoard(OLD_IMAGE);
         const std::string image =
-            changedAt(OLD_IMAGE, {changeIn(blockNamed("Bios"))}).replace(SETUP_IMAGE, CMOS_SETUP_SIZE, c.setup);
+            changedAt(OLD_IMAGE, {changeIn(blockNamed("Bios"))}).replace(IMAGE_SETUP_AREA, CMOS_IMAGE_SIZE, c.setup);
         ProcessResult r = run({"-ab", input("new.bin", image), "-nr"});
 
         EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -428,7 +423,7 @@ TEST_F(WholeFlash, SetupImageGoesInOnlyWhenItsSumsHold)
 TEST_F(WholeFlash, ImageChecksRefuseBeforeAnyWrite)
 {
     const std::string marker100 =
-        withMarks(withMarks(OLD_IMAGE, BOOT_BLOCK, "VARN 7316", 100), BIOS_BLOCK, "VARN 7316", 100);
+        withMarks(withMarks(OLD_IMAGE, IMAGE_BOOT_BLOCK, BOARD_ID_TEXT, 100), IMAGE_BIOS_BLOCK, BOARD_ID_TEXT, 100);
     struct Case {
         const char* name;
         std::string image;   // empty: the path below is given as it is
@@ -439,11 +434,11 @@ TEST_F(WholeFlash, ImageChecksRefuseBeforeAnyWrite)
         {"OneByteShort", OLD_IMAGE.substr(0, MIB - 1), "", {9}},
         {"OneByteLong", OLD_IMAGE + '\0', "", {9}},
         {"MarkerAtOffset100", marker100, "", {1}},
-        {"MarkerAtOffset101InBootBlock", withMarks(OLD_IMAGE, BOOT_BLOCK, "VARN 7316", 101), "", {6}},
-        {"MarkerAtOffset101InBiosBlock", withMarks(OLD_IMAGE, BIOS_BLOCK, "VARN 7316", 101), "", {6}},
-        {"IdentificationAtOffset1InBootBlock", withMarks(OLD_IMAGE, BOOT_BLOCK, " VARN 7316", 16), "", {14}},
-        {"IdentificationAtOffset1InBiosBlock", withMarks(OLD_IMAGE, BIOS_BLOCK, " VARN 7316", 16), "", {14}},
-        {"NoMarkerAndWrongIdentification", withMarks(OLD_IMAGE, BOOT_BLOCK, "VARN 7317", -1), "", {6}},
+        {"MarkerAtOffset101InBootBlock", withMarks(OLD_IMAGE, IMAGE_BOOT_BLOCK, BOARD_ID_TEXT, 101), "", {6}},
+        {"MarkerAtOffset101InBiosBlock", withMarks(OLD_IMAGE, IMAGE_BIOS_BLOCK, BOARD_ID_TEXT, 101), "", {6}},
+        {"IdentificationAtOffset1InBootBlock", withMarks(OLD_IMAGE, IMAGE_BOOT_BLOCK, " VARN 7316", 16), "", {14}},
+        {"IdentificationAtOffset1InBiosBlock", withMarks(OLD_IMAGE, IMAGE_BIOS_BLOCK, " VARN 7316", 16), "", {14}},
+        {"NoMarkerAndWrongIdentification", withMarks(OLD_IMAGE, IMAGE_BOOT_BLOCK, "VARN 7317", -1), "", {6}},
         {"MissingFile", "", dir.file("missing.bin"), {5}},
         {"Folder", "", dir.path(), {9, 10}},   // fopen takes a folder; its size is not an image's
     };
