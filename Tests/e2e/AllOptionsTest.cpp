@@ -58,7 +58,7 @@ TEST(AllOptions, OneRunWithEveryOptionEndsAsThePrioritiesSay)
     EXPECT_EQ(r.out.find(" ["), std::string::npos) << r.out;
     const std::string end = progressBar(100) + "\n";
     EXPECT_EQ(r.out.compare(r.out.size() - end.size(), end.size(), end), 0) << r.out;
-    EXPECT_FALSE(board.has("board/restart-requests"));
+    EXPECT_FALSE(board.restartRequested());
 
     // Dumps first, before anything is written.
     EXPECT_TRUE(sameBytes(board.read("db.bin"), flash));

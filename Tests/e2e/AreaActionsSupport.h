@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BoardFiles.h"
 #include "InputFormats.h"
 #include "SimHarness.h"
 #include "TestUtil.h"
@@ -239,14 +240,18 @@ inline std::string patternedImage()
 }
 
 // A board in a folder of its own, made from a 1 MB image; the tool's file
-// names are relative to that folder, which keeps them short.
+// names are relative to that folder, which keeps them short. The pellwick-sim
+// program makes the board and runs the tool on it, each time in a process of
+// its own, as a user does. The core's tests use SimBoard (support/SimBoard.h)
+// instead, which opens a board inside the test's own process for the core
+// functions they call: the two share the board's files, not the way to them.
 class Board {
 public:
     // `spiFirmware`: how the firmware leaves the SPI controller (pellwick-sim --spi-firmware).
     explicit Board(const std::string& image = demoImage(), const std::string& spiFirmware = "")
     {
         writeFile(m_dir.file("board-image.bin"), image);
-        std::vector<std::string> argv = {PELLWICK_SIM_PROGRAM, "--board", "board", "--new", "--image", "board-image.bin"};
+        std::vector<std::string> argv = {PELLWICK_SIM_PROGRAM, "--board", BOARD, "--new", "--image", "board-image.bin"};
         if (!spiFirmware.empty())
             argv.insert(argv.end(), {"--spi-firmware", spiFirmware});
         ProcessResult r = runProcess(argv, m_dir.path());
@@ -264,17 +269,23 @@ public:
     ProcessResult run(const std::vector<std::string>& toolOptions,
                       const std::vector<std::string>& simOptions = {}) const
     {
-        return runSim("board", simOptions, toolOptions, m_dir.path());
+        return runSim(BOARD, simOptions, toolOptions, m_dir.path());
     }
 
     std::string read(const std::string& name) const { return readFile(m_dir.file(name)); }
     bool has(const std::string& name) const { return fileExists(m_dir.file(name)); }
     const std::string& folder() const { return m_dir.path(); }
-    std::string flash() const { return read("board/flash.bin"); }
-    std::string cmos() const { return read("board/cmos.bin"); }
-    void setCmos(const std::string& cmos) const { writeFile(m_dir.file("board/cmos.bin"), cmos); }
+    std::string flash() const { return read(boardFile(BOARD_FLASH_FILE)); }
+    std::string cmos() const { return read(boardFile(BOARD_CMOS_FILE)); }
+    void setFlash(const std::string& flash) const { put(boardFile(BOARD_FLASH_FILE), flash); }
+    void setCmos(const std::string& cmos) const { put(boardFile(BOARD_CMOS_FILE), cmos); }
+    bool restartRequested() const { return has(boardFile(BOARD_RESTART_FILE)); }
 
 private:
+    static constexpr const char* BOARD = "board";   // the board's folder, inside the test's own
+
+    static std::string boardFile(const char* name) { return std::string(BOARD) + "/" + name; }
+
     TempDir m_dir;
 };
 

@@ -298,7 +298,7 @@ TEST(AreaActions, ClearsOnALockedBoardFailWith13)
         EXPECT_EQ(r.out, banner + warning + checking + progressLine(0, erasing, area.name, 0) + "\n" + failure +
                              "\n" + failure);
         EXPECT_TRUE(sameBytes(board.flash(), flash));
-        EXPECT_FALSE(board.has("board/restart-requests"));
+        EXPECT_FALSE(board.restartRequested());
     }
 }
 
@@ -321,7 +321,7 @@ TEST(AreaActions, NvsFileOfZeroBytesWritesNothingAndNeedsNoRestart)
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, succeeded(progressLine(0, programming, NVS.name, 100)));
     EXPECT_TRUE(sameBytes(board.flash(), flash));
-    EXPECT_FALSE(board.has("board/restart-requests"));
+    EXPECT_FALSE(board.restartRequested());
 }
 
 TEST(AreaActions, ClearsEraseTheirAreasAndLeaveTheCmosRam)

@@ -167,7 +167,7 @@ TEST(Inspect, SampleInputsComeBackByteForByteAndGoBackWithoutAChange)
     EXPECT_EQ(again.exitCode, 0) << again.out;
     EXPECT_TRUE(sameBytes(board.flash(), flash));
     EXPECT_EQ(board.cmos(), cmos);
-    EXPECT_FALSE(board.has("board/restart-requests"));
+    EXPECT_FALSE(board.restartRequested());
 }
 
 TEST(Inspect, DemoImageGivesBackItsNonEmptyAreas)

@@ -253,9 +253,9 @@ protected:
         for (const std::string& name : folderEntries(m_dir.file("work")))
             record += hashLine(name, readFile(m_dir.file("work/" + name)));
         record += "-- board\n";
-        for (const char* file : {"flash.bin", "cmos.bin", "firmware.bin"})
+        for (const char* file : {BOARD_FLASH_FILE, BOARD_CMOS_FILE, BOARD_FIRMWARE_FILE})
             record += hashLine(file, readFile(m_dir.file("board/") + file));
-        const std::string restarts = m_dir.file("board/restart-requests");
+        const std::string restarts = m_dir.file("board/") + BOARD_RESTART_FILE;
         record += "restart-requests: " + (fileExists(restarts) ? readFile(restarts) : std::string("none\n"));
         record += "-- what the board saw\n";
         record += fileExists(m_dir.file("digest.txt")) ? readFile(m_dir.file("digest.txt")) : "no digest\n";
