@@ -247,13 +247,17 @@ inline std::string patternedImage()
 // functions they call: the two share the board's files, not the way to them.
 class Board {
 public:
-    // `spiFirmware`: how the firmware leaves the SPI controller (pellwick-sim --spi-firmware).
-    explicit Board(const std::string& image = demoImage(), const std::string& spiFirmware = "")
+    // `spiFirmware`: how the firmware leaves the SPI controller (pellwick-sim --spi-firmware);
+    // `chip`: the flash chip (pellwick-sim --chip), the 1 MB one when empty.
+    explicit Board(const std::string& image = demoImage(), const std::string& spiFirmware = "",
+                   const std::string& chip = "")
     {
         writeFile(m_dir.file("board-image.bin"), image);
         std::vector<std::string> argv = {PELLWICK_SIM_PROGRAM, "--board", BOARD, "--new", "--image", "board-image.bin"};
         if (!spiFirmware.empty())
             argv.insert(argv.end(), {"--spi-firmware", spiFirmware});
+        if (!chip.empty())
+            argv.insert(argv.end(), {"--chip", chip});
         ProcessResult r = runProcess(argv, m_dir.path());
         if (r.exitCode != 0)
             throw std::runtime_error("pellwick-sim could not make the board: " + r.err);
@@ -275,6 +279,8 @@ public:
     std::string read(const std::string& name) const { return readFile(m_dir.file(name)); }
     bool has(const std::string& name) const { return fileExists(m_dir.file(name)); }
     const std::string& folder() const { return m_dir.path(); }
+    std::string path(const std::string& name) const { return m_dir.file(name); }
+    std::string boardFolder() const { return m_dir.file(BOARD); }
     std::string flash() const { return read(boardFile(BOARD_FLASH_FILE)); }
     std::string cmos() const { return read(boardFile(BOARD_CMOS_FILE)); }
     void setFlash(const std::string& flash) const { put(boardFile(BOARD_FLASH_FILE), flash); }

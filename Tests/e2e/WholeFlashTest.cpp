@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <cstdint>
 #include <set>
@@ -14,19 +15,15 @@
 #include <utility>
 #include <vector>
 
-#include "InputFormats.h"
-#include "SimHarness.h"
-#include "TestUtil.h"
+#include "AreaActionsSupport.h"
 
 namespace {
 
 using namespace e2e;
 using inputs::cmosSetupImage;
 using inputs::regionSum;
-using inputs::statusMessage;
 
 const uint32_t MIB = 0x100000;
-const uint32_t SECTOR = 0x1000;
 const uint32_t WINDOW_BASE = 0xFFF00000;
 
 // The blocks of -ab in the order the tool programs and reports them.
@@ -225,37 +222,30 @@ std::string imageChangedIn(const AreaOption (&cases)[N])
 class WholeFlash : public ::testing::Test {
 protected:
     // A new board whose BIOS window holds `image`.
-    void makeBoard(const std::string& image, const std::string& chip = "SST25VF080B")
+    void makeBoard(const std::string& image, const std::string& chip = "")
     {
-        writeFile(dir.file("old.bin"), image);
-        ProcessResult r = runProcess({PELLWICK_SIM_PROGRAM, "--board", board(), "--new", "--chip", chip, "--image",
-                                      dir.file("old.bin")});
-        if (r.exitCode != 0)
-            throw std::runtime_error("cannot make the board: " + r.err);
+        m_board = std::make_unique<Board>(image, "", chip);
         cmosBefore = cmos();
     }
 
-    std::string input(const std::string& name, const std::string& bytes) const
-    {
-        writeFile(dir.file(name), bytes);
-        return dir.file(name);
-    }
+    // Writes a file beside the board and gives back its name for the command line.
+    std::string input(const std::string& name, const std::string& bytes) const { return board().put(name, bytes); }
 
     ProcessResult run(const std::vector<std::string>& toolOptions, const std::vector<std::string>& simOptions = {})
     {
-        return runSim(board(), simOptions, toolOptions);
+        return board().run(toolOptions, simOptions);
     }
 
-    std::string board() const { return dir.file("board"); }
-    std::string flash() const { return readFile(dir.file("board/flash.bin")); }
+    const Board& board() const { return *m_board; }
+    std::string flash() const { return board().flash(); }
     std::string window() const
     {
         const std::string all = flash();
         return all.substr(all.size() - MIB);
     }
-    std::string cmos() const { return readFile(dir.file("board/cmos.bin")); }
+    std::string cmos() const { return board().cmos(); }
     std::string cmosSetup() const { return cmos().substr(CMOS_IMAGE_FIRST_INDEX, CMOS_IMAGE_SIZE); }
-    bool restartRequested() const { return fileExists(dir.file("board/restart-requests")); }
+    bool restartRequested() const { return board().restartRequested(); }
 
     // Outside indices 0x10..0x3F the CMOS RAM never changes.
     void expectCmosOutsideSetupKept() const
@@ -266,8 +256,10 @@ protected:
         EXPECT_EQ(now.substr(setupEnd), cmosBefore.substr(setupEnd));
     }
 
-    TempDir dir;
     std::string cmosBefore;
+
+private:
+    std::unique_ptr<Board> m_board;
 };
 
 // ---------------------------------------------------------------------
@@ -279,12 +271,12 @@ TEST_F(WholeFlash, DumpSavesTheWindowInAddressOrder)
 {
     makeBoard(OLD_IMAGE, "SST25VF016B");
     const std::string chipBefore = flash();
-    ProcessResult r = run({"-db", dir.file("dump.bin"), "-nr"});
+    ProcessResult r = run({"-db", "dump.bin", "-nr"});
 
     EXPECT_EQ(r.exitCode, 0) << r.err;
     uint32_t handled = 0;
     EXPECT_TRUE(sameOutput(r.out, runStart + blockLines(dumping, WHOLE_FLASH, MIB, handled) + runEnd));
-    EXPECT_TRUE(readFile(dir.file("dump.bin")) == OLD_IMAGE);
+    EXPECT_TRUE(board().read("dump.bin") == OLD_IMAGE);
     EXPECT_TRUE(flash() == chipBefore);
     EXPECT_FALSE(restartRequested());
 }
@@ -293,13 +285,13 @@ TEST_F(WholeFlash, DumpHoldsTheFlashFromBeforeTheRunWroteIt)
 {
     makeBoard(OLD_IMAGE);
     const std::string image = changedAt(OLD_IMAGE, {changeIn(blockNamed("Logo")), changeIn(blockNamed("Bios"))});
-    ProcessResult r = run({"-ab", input("new.bin", image), "-db", dir.file("dump.bin"), "-nr"});
+    ProcessResult r = run({"-ab", input("new.bin", image), "-db", "dump.bin", "-nr"});
 
     EXPECT_EQ(r.exitCode, 0) << r.err;
     uint32_t handled = 0;
     const std::string dumpLines = blockLines(dumping, WHOLE_FLASH, 2 * MIB, handled);
     EXPECT_TRUE(sameOutput(r.out, runStart + dumpLines + imageLines(2 * MIB, handled) + runEnd));
-    EXPECT_TRUE(readFile(dir.file("dump.bin")) == OLD_IMAGE);
+    EXPECT_TRUE(board().read("dump.bin") == OLD_IMAGE);
     EXPECT_TRUE(window() == image);
 }
 
@@ -439,8 +431,8 @@ TEST_F(WholeFlash, ImageChecksRefuseBeforeAnyWrite)
         {"IdentificationAtOffset1InBootBlock", withMarks(OLD_IMAGE, IMAGE_BOOT_BLOCK, " VARN 7316", 16), "", {14}},
         {"IdentificationAtOffset1InBiosBlock", withMarks(OLD_IMAGE, IMAGE_BIOS_BLOCK, " VARN 7316", 16), "", {14}},
         {"NoMarkerAndWrongIdentification", withMarks(OLD_IMAGE, IMAGE_BOOT_BLOCK, "VARN 7317", -1), "", {6}},
-        {"MissingFile", "", dir.file("missing.bin"), {5}},
-        {"Folder", "", dir.path(), {9, 10}},   // fopen takes a folder; its size is not an image's
+        {"MissingFile", "", "missing.bin", {5}},
+        {"Folder", "", ".", {9, 10}},   // fopen takes a folder; its size is not an image's
     };
 
     for (const Case& c : cases) {
@@ -465,15 +457,16 @@ TEST_F(WholeFlash, ImageChecksRefuseBeforeAnyWrite)
 TEST_F(WholeFlash, UnreadableImageIsRefused)
 {
     makeBoard(OLD_IMAGE);
-    const std::string image = input("new.bin", changedAt(OLD_IMAGE, {changeIn(blockNamed("Logo"))}));
+    const std::string image = board().path(input("new.bin", changedAt(OLD_IMAGE, {changeIn(blockNamed("Logo"))})));
     ASSERT_EQ(chmod(image.c_str(), 0), 0);
     const uid_t nobody = 65534;
     const uid_t user = geteuid() == 0 ? nobody : 0;
-    for (const std::string& path : {dir.path(), board()})
+    for (const std::string& path : {board().folder(), board().boardFolder()})
         ASSERT_EQ(chmod(path.c_str(), 0777), 0);
-    for (const char* name : {"flash.bin", "cmos.bin"})
-        ASSERT_EQ(chmod((board() + "/" + name).c_str(), 0666), 0);
-    ProcessResult r = runProcess({PELLWICK_SIM_PROGRAM, "--board", board(), "--", "-ab", image, "-nr"}, "", user);
+    for (const char* name : {BOARD_FLASH_FILE, BOARD_CMOS_FILE})
+        ASSERT_EQ(chmod((board().boardFolder() + "/" + name).c_str(), 0666), 0);
+    ProcessResult r =
+        runProcess({PELLWICK_SIM_PROGRAM, "--board", board().boardFolder(), "--", "-ab", image, "-nr"}, "", user);
 
     EXPECT_EQ(r.exitCode, 5);
     EXPECT_TRUE(sameOutput(r.out, refusedImage(5)));
@@ -503,7 +496,7 @@ TEST_F(WholeFlash, RunThatWroteCountsDownAndRequestsTheRestart)
 {
     makeBoard(OLD_IMAGE);
     const std::string image = changedAt(OLD_IMAGE, {changeIn(blockNamed("Empty"))});
-    ProcessResult r = runProcess({PELLWICK_SIM_PROGRAM, "--board", board(), "--", "-ab", input("new.bin", image)});
+    ProcessResult r = run({"-ab", input("new.bin", image)});
 
     std::string countdown = "\r\n\r\n";
     for (int n = 4; n >= 1; --n)
@@ -511,7 +504,7 @@ TEST_F(WholeFlash, RunThatWroteCountsDownAndRequestsTheRestart)
     uint32_t handled = 0;
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(sameOutput(r.out, runStart + imageLines(MIB, handled) + progressBar(100) + countdown + "\n"));
-    EXPECT_EQ(readFile(dir.file("board/restart-requests")), "1\n");
+    EXPECT_EQ(readFile(board().boardFolder() + "/" + BOARD_RESTART_FILE), "1\n");
     EXPECT_TRUE(window() == image);
 
     // Each step shows at once and lasts a second of processor time, so at least a second passes.
