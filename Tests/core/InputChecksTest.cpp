@@ -292,8 +292,11 @@ const std::string VGA = logoHeaders(640, 480, VGA_PIXEL_DATA);
 // VGA with its pixels at `dataOffset`, after a palette of `coloursUsed` colours (0: all 16).
 std::string vgaWithPixelsAt(uint32_t dataOffset, uint32_t coloursUsed = 0)
 {
-    const std::string moved = with32(VGA, BMP_DATA_OFFSET, dataOffset);
-    return with32(with32(moved, BMP_FILE_SIZE, dataOffset + VGA_PIXEL_DATA), BMP_COLOURS_USED, coloursUsed);
+    std::string headers = VGA;
+    inputs::put32(headers, BMP_DATA_OFFSET, dataOffset);
+    inputs::put32(headers, BMP_FILE_SIZE, dataOffset + VGA_PIXEL_DATA);
+    inputs::put32(headers, BMP_COLOURS_USED, coloursUsed);
+    return headers;
 }
 
 struct BitmapCase {
