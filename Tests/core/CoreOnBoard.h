@@ -52,6 +52,24 @@ inline SimBoardSetup patternBoard(const char* chip = "SST25VF080B", const std::v
     return setup;
 }
 
+// A test of the core on a board of its own, the core's run state reset.
+class CoreOnBoardTest : public ::testing::Test {
+protected:
+    explicit CoreOnBoardTest(const SimBoardSetup& setup = SimBoardSetup()) : m_board(setup) {}
+    void SetUp() override { resetCoreRunState(); }
+    // A new run with these faults; the core keeps the chip it found, and sets
+    // the controller up again, as every run does.
+    void powerUp(const std::vector<std::string>& faults)
+    {
+        m_board.powerCycle(faults);
+        spiForgetController();
+    }
+    const SimBoard& board() const { return m_board; }
+
+private:
+    SimBoard m_board;
+};
+
 inline uint32_t windowOffset(uint32_t physical)
 {
     return physical - 0xFFF00000u;

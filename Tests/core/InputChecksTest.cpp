@@ -10,12 +10,20 @@
 #include <vector>
 
 #include "CaseTable.h"
+#include "InputFormats.h"
 #include "TestUtil.h"
 #include "TunnelCreek.h"
 
 namespace {
 
 using case_table::operator<<;
+using inputs::BALANCE_LAST_SUMMED;
+using inputs::cmosSetupImage;
+using inputs::customData;
+using inputs::dataTable;
+using inputs::optionRom;
+using inputs::with16;
+using inputs::with32;
 
 // Opens byte strings as read-only files that stay open until the test ends.
 class InputFiles : public ::testing::Test {
@@ -61,19 +69,6 @@ std::string bytes(std::initializer_list<int> values)
     for (int v : values)
         s.push_back(static_cast<char>(v));
     return s;
-}
-
-std::string le16(uint16_t value)
-{
-    return bytes({value & 0xFF, value >> 8});
-}
-
-uint8_t byteSum(const std::string& s, size_t count)
-{
-    uint8_t sum = 0;
-    for (size_t i = 0; i < count && i < s.size(); ++i)
-        sum = static_cast<uint8_t>(sum + static_cast<unsigned char>(s[i]));
-    return sum;
 }
 
 // Bytes whose sum is not 0 over any short range.
@@ -142,11 +137,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChecksumOk,
 // BIOS image marks
 // ---------------------------------------------------------------------
 
-const size_t IMAGE_SIZE = 1048576;
-const size_t BOOT_BLOCK_OFFSET = 0xFE000;
-const size_t BIOS_BLOCK_OFFSET = 0xC0000;
-const std::string MARKER = "RiCoNoScImEnTo";
-const std::string BOARD_ID = "VARN 7316";
+const std::string MARKER = BIOS_MARKER_TEXT;
+const std::string BOARD_ID = BOARD_ID_TEXT;
 
 struct RecognizeCase {
     const char* name;
@@ -192,7 +184,7 @@ const BlockMarks GOOD = {16, 0};
 std::string biosImage(size_t size, BlockMarks boot, BlockMarks biosBlock)
 {
     std::string image(size, '\0');
-    const std::pair<size_t, BlockMarks> blocks[] = {{BOOT_BLOCK_OFFSET, boot}, {BIOS_BLOCK_OFFSET, biosBlock}};
+    const std::pair<size_t, BlockMarks> blocks[] = {{IMAGE_BOOT_BLOCK, boot}, {IMAGE_BIOS_BLOCK, biosBlock}};
     for (auto [offset, marks] : blocks) {
         if (marks.marker >= 0)
             image.replace(offset + marks.marker, MARKER.size(), MARKER);
@@ -218,34 +210,26 @@ TEST_P(CheckVarnBios, AcceptsOnlyAWholeImageWithBothMarksInBothBlocks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckVarnBios,
-                         ::testing::Values(VarnBiosCase{"Valid", IMAGE_SIZE, GOOD, GOOD, 1},
-                                           VarnBiosCase{"OneByteShort", IMAGE_SIZE - 1, GOOD, GOOD, 9},
-                                           VarnBiosCase{"OneByteLong", IMAGE_SIZE + 1, GOOD, GOOD, 9},
-                                           VarnBiosCase{"MarkersAtLastStart", IMAGE_SIZE, {100, 0}, {100, 0}, 1},
-                                           VarnBiosCase{"BootMarkerTooLate", IMAGE_SIZE, {101, 0}, GOOD, 6},
-                                           VarnBiosCase{"BiosMarkerTooLate", IMAGE_SIZE, GOOD, {101, 0}, 6},
-                                           VarnBiosCase{"BootIdAtOffsetOne", IMAGE_SIZE, {16, 1}, GOOD, 14},
-                                           VarnBiosCase{"BiosIdAtOffsetOne", IMAGE_SIZE, GOOD, {16, 1}, 14},
-                                           VarnBiosCase{"MarkerMissingAndIdWrong", IMAGE_SIZE, {-1, -1}, {-1, 1}, 6}),
+                         ::testing::Values(VarnBiosCase{"Valid", BIOS_IMAGE_BYTES, GOOD, GOOD, 1},
+                                           VarnBiosCase{"OneByteShort", BIOS_IMAGE_BYTES - 1, GOOD, GOOD, 9},
+                                           VarnBiosCase{"OneByteLong", BIOS_IMAGE_BYTES + 1, GOOD, GOOD, 9},
+                                           VarnBiosCase{"MarkersAtLastStart", BIOS_IMAGE_BYTES, {100, 0}, {100, 0}, 1},
+                                           VarnBiosCase{"BootMarkerTooLate", BIOS_IMAGE_BYTES, {101, 0}, GOOD, 6},
+                                           VarnBiosCase{"BiosMarkerTooLate", BIOS_IMAGE_BYTES, GOOD, {101, 0}, 6},
+                                           VarnBiosCase{"BootIdAtOffsetOne", BIOS_IMAGE_BYTES, {16, 1}, GOOD, 14},
+                                           VarnBiosCase{"BiosIdAtOffsetOne", BIOS_IMAGE_BYTES, GOOD, {16, 1}, 14},
+                                           VarnBiosCase{"MarkerMissingAndIdWrong", BIOS_IMAGE_BYTES, {-1, -1}, {-1, 1},
+                                                        6}),
                          case_table::CaseName());
 
 // ---------------------------------------------------------------------
 // CMOS setup image
 // ---------------------------------------------------------------------
 
-// Region A (30 bytes) and region B (14 bytes), each followed by its stored sum, high byte first.
-std::string cmosImage(std::string regionA, uint8_t storedAHigh, uint8_t storedALow, std::string regionB,
-                      uint8_t storedBHigh, uint8_t storedBLow)
-{
-    regionA.resize(30, '\0');
-    regionB.resize(14, '\0');
-    return regionA + bytes({storedAHigh, storedALow}) + regionB + bytes({storedBHigh, storedBLow});
-}
-
 // Region A sums to 0x0123, region B to 0x0005.
 const std::string A_0123 = bytes({0xFF, 0x24});
 const std::string B_0005 = bytes({0x05});
-const std::string VALID_CMOS = cmosImage(A_0123, 0x01, 0x23, B_0005, 0x00, 0x05);
+const std::string VALID_CMOS = cmosSetupImage(A_0123, 0x0123, B_0005, 0x0005);
 
 struct CmosCase {
     const char* name;
@@ -268,84 +252,56 @@ TEST_P(SetupImage, NeedsBothRegionSumsStoredHighByteFirst)
 
     EXPECT_EQ(check_setup_option(open(file), c.offset), c.expected);
     if (c.expected != STATUS_READ_ERROR) {
-        EXPECT_EQ(checksumCMOS(0, 30), c.regionAValid);
+        EXPECT_EQ(checksumCMOS(CMOS_REGION_A, CMOS_REGION_A_SIZE), c.regionAValid);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetupImage,
     ::testing::Values(CmosCase{"Valid", VALID_CMOS, 0, 0, true, 1},
-                      CmosCase{"ValidInABiosImage", VALID_CMOS, 0x7F000, 0, true, 1},
-                      CmosCase{"SumBytesSwapped", cmosImage(A_0123, 0x23, 0x01, B_0005, 0x00, 0x05), 0, 0, false, 3},
-                      CmosCase{"RegionAAllZero", cmosImage("", 0, 0, B_0005, 0x00, 0x05), 0, 0, false, 3},
-                      CmosCase{"RegionBWrong", cmosImage(A_0123, 0x01, 0x23, B_0005, 0x00, 0x06), 0, 0, true, 3},
-                      CmosCase{"RegionBAllZero", cmosImage(A_0123, 0x01, 0x23, "", 0, 0), 0, 0, true, 3},
-                      CmosCase{"FileOneByteShort", VALID_CMOS, 0, 47, false, 10},
-                      CmosCase{"BiosImageOneByteShort", VALID_CMOS, 0x7F000, 0x7F000 + 47, false, 10}),
+                      CmosCase{"ValidInABiosImage", VALID_CMOS, IMAGE_SETUP_AREA, 0, true, 1},
+                      CmosCase{"SumBytesSwapped", cmosSetupImage(A_0123, 0x2301, B_0005, 0x0005), 0, 0, false, 3},
+                      CmosCase{"RegionAAllZero", cmosSetupImage("", 0, B_0005, 0x0005), 0, 0, false, 3},
+                      CmosCase{"RegionBWrong", cmosSetupImage(A_0123, 0x0123, B_0005, 0x0006), 0, 0, true, 3},
+                      CmosCase{"RegionBAllZero", cmosSetupImage(A_0123, 0x0123, "", 0), 0, 0, true, 3},
+                      CmosCase{"FileOneByteShort", VALID_CMOS, 0, CMOS_IMAGE_SIZE - 1, false, 10},
+                      CmosCase{"BiosImageOneByteShort", VALID_CMOS, IMAGE_SETUP_AREA,
+                               IMAGE_SETUP_AREA + CMOS_IMAGE_SIZE - 1, false, 10}),
     case_table::CaseName());
 
 // ---------------------------------------------------------------------
 // Logo bitmap header
 // ---------------------------------------------------------------------
 
-struct Bitmap {
-    uint16_t signature = 0x4D42;
-    uint32_t fileSize = 0;
-    uint32_t reserved = 0;
-    uint32_t dataOffset = 118;
-    uint32_t infoHdrLen = 40;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t bmpMode = 0x00040001;
-    uint32_t compression = 0;
-    uint32_t pixelDataSize = 0;
-    uint32_t coloursUsed = 0;   // 0: the full palette of 16
-};
-
-void put32(unsigned char* p, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-void loadHeader(const Bitmap& b)
+void loadHeader(const std::string& headers)
 {
     memset(buffer, 0, sizeof buffer);
-    buffer[0] = static_cast<unsigned char>(b.signature & 0xFF);
-    buffer[1] = static_cast<unsigned char>(b.signature >> 8);
-    put32(buffer + 2, b.fileSize);
-    put32(buffer + 6, b.reserved);
-    put32(buffer + 10, b.dataOffset);
-    put32(buffer + 14, b.infoHdrLen);
-    put32(buffer + 18, b.width);
-    put32(buffer + 22, b.height);
-    put32(buffer + 26, b.bmpMode);
-    put32(buffer + 30, b.compression);
-    put32(buffer + 34, b.pixelDataSize);
-    put32(buffer + 46, b.coloursUsed);
+    memcpy(buffer, headers.data(), headers.size());
 }
 
-// A 4-bit bitmap whose file size is its 118-byte header and palette plus the pixels.
-Bitmap bitmap(uint32_t width, uint32_t height, uint32_t pixelDataSize)
+// A logo's headers: 4 bits per pixel, so 118 bytes of headers and palette
+// before `pixelDataSize` bytes of pixels.
+std::string logoHeaders(uint32_t width, uint32_t height, uint32_t pixelDataSize)
 {
-    Bitmap b;
-    b.width = width;
-    b.height = height;
-    b.pixelDataSize = pixelDataSize;
-    b.fileSize = b.dataOffset + pixelDataSize;
-    return b;
+    return inputs::bitmapHeaders(width, height, 4, pixelDataSize);
 }
 
-template <typename Change>
-Bitmap changed(Bitmap b, Change change)
+const uint32_t VGA_PIXEL_DATA = 153600;
+const std::string VGA = logoHeaders(640, 480, VGA_PIXEL_DATA);
+
+// VGA with its pixels at `dataOffset`, after a palette of `coloursUsed` colours (0: all 16).
+std::string vgaWithPixelsAt(uint32_t dataOffset, uint32_t coloursUsed = 0)
 {
-    change(b);
-    return b;
+    std::string headers = VGA;
+    inputs::put32(headers, BMP_DATA_OFFSET, dataOffset);
+    inputs::put32(headers, BMP_FILE_SIZE, dataOffset + VGA_PIXEL_DATA);
+    inputs::put32(headers, BMP_COLOURS_USED, coloursUsed);
+    return headers;
 }
 
 struct BitmapCase {
     const char* name;
-    Bitmap header;
+    std::string headers;
     bool accepted;
 };
 
@@ -353,42 +309,34 @@ class LogoHeader : public ::testing::TestWithParam<BitmapCase> {};
 
 TEST_P(LogoHeader, AcceptsOnlyFourBitUncompressedBottomUpUpTo640x480)
 {
-    loadHeader(GetParam().header);
+    loadHeader(GetParam().headers);
     EXPECT_EQ(ImageHeaderError(), GetParam().accepted);
 }
-
-const Bitmap VGA = bitmap(640, 480, 153600);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogoHeader,
     ::testing::Values(
         BitmapCase{"Largest", VGA, true},
-        BitmapCase{"FileSizeNotHeaderPlusPixels", changed(VGA, [](Bitmap& b) { b.fileSize = 153720; }), false},
-        BitmapCase{"TooWide", bitmap(641, 480, 153840), false},
-        BitmapCase{"TooHigh", bitmap(640, 481, 153920), false},
-        BitmapCase{"TopDown", changed(VGA, [](Bitmap& b) { b.height = static_cast<uint32_t>(-480); }), false},
-        BitmapCase{"ZeroHeight", bitmap(640, 0, 153600), false},
-        BitmapCase{"EightBit", changed(VGA, [](Bitmap& b) { b.bmpMode = 0x00080001; }), false},
-        BitmapCase{"Compressed", changed(VGA, [](Bitmap& b) { b.compression = 2; }), false},
-        BitmapCase{"NotABitmap", changed(VGA, [](Bitmap& b) { b.signature = 0x4142; }), false},
-        BitmapCase{"OtherInfoHeader", changed(VGA, [](Bitmap& b) { b.infoHdrLen = 12; }), false},
-        BitmapCase{"ReservedSet", changed(VGA, [](Bitmap& b) { b.reserved = 1; }), false},
-        BitmapCase{"PaddedRows", bitmap(100, 50, 2600), true},
-        BitmapCase{"UnpaddedRows", bitmap(100, 50, 2500), true},
-        BitmapCase{"RowsShorterThanWidth", bitmap(100, 50, 2475), false},
-        BitmapCase{"RowsNotWhole", bitmap(100, 50, 2510), false},
+        BitmapCase{"FileSizeNotHeaderPlusPixels", with32(VGA, BMP_FILE_SIZE, 153720), false},
+        BitmapCase{"TooWide", logoHeaders(641, 480, 153840), false},
+        BitmapCase{"TooHigh", logoHeaders(640, 481, 153920), false},
+        BitmapCase{"TopDown", with32(VGA, BMP_HEIGHT, static_cast<uint32_t>(-480)), false},
+        BitmapCase{"ZeroHeight", logoHeaders(640, 0, 153600), false},
+        BitmapCase{"EightBit", with16(VGA, BMP_BITS, 8), false},
+        BitmapCase{"Compressed", with32(VGA, BMP_COMPRESSION, 2), false},
+        BitmapCase{"NotABitmap", with16(VGA, BMP_SIGNATURE, 0x4142), false},
+        BitmapCase{"OtherInfoHeader", with32(VGA, BMP_INFO_SIZE, 12), false},
+        BitmapCase{"ReservedSet", with32(VGA, BMP_RESERVED, 1), false},
+        BitmapCase{"PaddedRows", logoHeaders(100, 50, 2600), true},
+        BitmapCase{"UnpaddedRows", logoHeaders(100, 50, 2500), true},
+        BitmapCase{"RowsShorterThanWidth", logoHeaders(100, 50, 2475), false},
+        BitmapCase{"RowsNotWhole", logoHeaders(100, 50, 2510), false},
         // Twice 0x80025800 is 640 x 480 pixels when cut to 32 bits.
-        BitmapCase{"PixelDataSizeWrappingTheRowRule", bitmap(640, 480, 0x80025800), false},
-        BitmapCase{"PixelsOverTheHeaders", changed(VGA, [](Bitmap& b) { b.dataOffset = 0; b.fileSize = 153600; }),
-                   false},
-        BitmapCase{"PixelsOverThePalette",
-                   changed(VGA, [](Bitmap& b) { b.dataOffset = 117; b.fileSize = 117 + 153600; }), false},
-        BitmapCase{"PaletteOfTheTwoColoursNamed",
-                   changed(VGA, [](Bitmap& b) { b.coloursUsed = 2; b.dataOffset = 62; b.fileSize = 62 + 153600; }),
-                   true},
-        BitmapCase{"PixelsOverThePaletteOfTheColoursNamed",
-                   changed(VGA, [](Bitmap& b) { b.coloursUsed = 2; b.dataOffset = 61; b.fileSize = 61 + 153600; }),
-                   false}),
+        BitmapCase{"PixelDataSizeWrappingTheRowRule", logoHeaders(640, 480, 0x80025800), false},
+        BitmapCase{"PixelsOverTheHeaders", vgaWithPixelsAt(0), false},
+        BitmapCase{"PixelsOverThePalette", vgaWithPixelsAt(117), false},
+        BitmapCase{"PaletteOfTheTwoColoursNamed", vgaWithPixelsAt(62, 2), true},
+        BitmapCase{"PixelsOverThePaletteOfTheColoursNamed", vgaWithPixelsAt(61, 2), false}),
     case_table::CaseName());
 
 // ---------------------------------------------------------------------
@@ -399,19 +347,10 @@ const int32_t OPTION_ROM_AREA = 65536;
 const int32_t VIDEO_AREA = 131072;
 
 // An option ROM of `size` bytes whose first lengthByte * 512 bytes sum to 0,
-// when the file holds them.
-std::string optionRom(size_t size, uint8_t lengthByte)
+// when the file holds them: the last of them balances the sum.
+std::string romFile(size_t size, uint8_t lengthByte)
 {
-    std::string rom = pattern(size);
-    rom[0] = 0x55;
-    rom[1] = static_cast<char>(0xAA);
-    rom[2] = static_cast<char>(lengthByte);
-    const size_t length = lengthByte * 512u;
-    if (length > 0 && length <= size) {
-        rom[length - 1] = 0;
-        rom[length - 1] = static_cast<char>(-byteSum(rom, length));
-    }
-    return rom;
+    return optionRom(pattern(size), lengthByte, BALANCE_LAST_SUMMED);
 }
 
 std::string withByteChanged(std::string s, size_t position)
@@ -443,45 +382,31 @@ TEST_P(OptionRom, ChecksSizeSignatureAndTheSumOverItsLength)
 INSTANTIATE_TEST_SUITE_P(
     Cases, OptionRom,
     ::testing::Values(
-        OptionRomCase{"TooSmall", optionRom(2047, 3), OPTION_ROM_AREA, 9},
-        OptionRomCase{"Smallest", optionRom(2048, 4), OPTION_ROM_AREA, 1},
-        OptionRomCase{"FillsTheArea", optionRom(65536, 0x80), OPTION_ROM_AREA, 1},
-        OptionRomCase{"OneByteOverTheArea", optionRom(65537, 0x80), OPTION_ROM_AREA, 9},
-        OptionRomCase{"SameFileAsVideoBios", optionRom(65537, 0x80), VIDEO_AREA, 1},
-        OptionRomCase{"OneByteOverTheVideoArea", optionRom(131073, 0xFF), VIDEO_AREA, 9},
-        OptionRomCase{"LengthBeyondTheFile", optionRom(16384, 0x40), OPTION_ROM_AREA, 10},
-        OptionRomCase{"SignatureSwapped", signatureSwapped(optionRom(4096, 8)), OPTION_ROM_AREA, 4},
-        OptionRomCase{"SecondSignatureByteWrong", withByteChanged(optionRom(4096, 8), 1), OPTION_ROM_AREA, 4},
-        OptionRomCase{"BadSum", withByteChanged(optionRom(4096, 8), 100), OPTION_ROM_AREA, 3},
-        OptionRomCase{"LastOfAllLengthBytesCounts", withByteChanged(optionRom(65536, 0x80), 65535), OPTION_ROM_AREA,
+        OptionRomCase{"TooSmall", romFile(2047, 3), OPTION_ROM_AREA, 9},
+        OptionRomCase{"Smallest", romFile(2048, 4), OPTION_ROM_AREA, 1},
+        OptionRomCase{"FillsTheArea", romFile(65536, 0x80), OPTION_ROM_AREA, 1},
+        OptionRomCase{"OneByteOverTheArea", romFile(65537, 0x80), OPTION_ROM_AREA, 9},
+        OptionRomCase{"SameFileAsVideoBios", romFile(65537, 0x80), VIDEO_AREA, 1},
+        OptionRomCase{"OneByteOverTheVideoArea", romFile(131073, 0xFF), VIDEO_AREA, 9},
+        OptionRomCase{"LengthBeyondTheFile", romFile(16384, 0x40), OPTION_ROM_AREA, 10},
+        OptionRomCase{"SignatureSwapped", signatureSwapped(romFile(4096, 8)), OPTION_ROM_AREA, 4},
+        OptionRomCase{"SecondSignatureByteWrong", withByteChanged(romFile(4096, 8), 1), OPTION_ROM_AREA, 4},
+        OptionRomCase{"BadSum", withByteChanged(romFile(4096, 8), 100), OPTION_ROM_AREA, 3},
+        OptionRomCase{"LastOfAllLengthBytesCounts", withByteChanged(romFile(65536, 0x80), 65535), OPTION_ROM_AREA,
                       3},
-        OptionRomCase{"BytesBeyondTheLengthNotSummed", withByteChanged(optionRom(8192, 4), 5000), OPTION_ROM_AREA, 1},
-        OptionRomCase{"LengthZeroSumsNothing", optionRom(4096, 0), OPTION_ROM_AREA, 1}),
+        OptionRomCase{"BytesBeyondTheLengthNotSummed", withByteChanged(romFile(8192, 4), 5000), OPTION_ROM_AREA, 1},
+        OptionRomCase{"LengthZeroSumsNothing", romFile(4096, 0), OPTION_ROM_AREA, 1}),
     case_table::CaseName());
 
 // ---------------------------------------------------------------------
 // Custom data table file
 // ---------------------------------------------------------------------
 
+// A table whose size field says `size`; varied bytes fill what it leaves after the header.
 std::string customTable(uint8_t id, uint16_t size)
 {
-    return bytes({id}) + le16(size) + pattern(size >= 3 ? size - 3 : 0);
-}
-
-// The 18-byte header and `tables`, byteSize their length unless given, the
-// checksum set over the used bytes the file holds; padded with erased bytes
-// or cut to `fileSize` when given.
-std::string customDataFile(const std::string& tables, int byteSize = -1, size_t fileSize = 0)
-{
-    std::string file = MARKER + le16(0) + bytes({0, 2}) + tables;
-    const uint16_t used = static_cast<uint16_t>(byteSize < 0 ? file.size() : byteSize);
-    file.replace(14, 2, le16(used));
-    if (fileSize > file.size())
-        file.resize(fileSize, '\xFF');
-    file[16] = static_cast<char>(-byteSum(file, used));
-    if (fileSize != 0)
-        file.resize(fileSize);
-    return file;
+    const size_t header = CUSTOM_DATA_TABLE_HEADER_SIZE;
+    return dataTable(id, pattern(size >= header ? size - header : 0), size);
 }
 
 struct CustomDataCase {
@@ -512,28 +437,28 @@ const std::string SUPERIO_82 = superIo(82);   // makes a 100-byte file
 INSTANTIATE_TEST_SUITE_P(
     Cases, CustomDataFile,
     ::testing::Values(
-        CustomDataCase{"HeaderOnly", customDataFile(""), 1},
-        CustomDataCase{"TwoTables", customDataFile(superIo(20) + factoryDefaults(51)), 1},
-        CustomDataCase{"ErasedBytesAfterTheUsedOnes", customDataFile(factoryDefaults(51), -1, 4096), 1},
-        CustomDataCase{"TablesFillTheArea", customDataFile(superIo(4078)), 1},
-        CustomDataCase{"ThirteenBytes", customDataFile("", -1, 13), 9},
-        CustomDataCase{"LargerThanTheArea", customDataFile("", -1, 4097), 9},
-        CustomDataCase{"WrongSignature", withByteChanged(customDataFile(SUPERIO_82), 0), 4},
-        CustomDataCase{"WrongSum", withByteChanged(customDataFile(SUPERIO_82), 50), 3},
-        CustomDataCase{"UsedBytesBeyondTheFile", customDataFile(SUPERIO_82, 200), 10},
-        CustomDataCase{"FourteenBytes", customDataFile("", -1, 14), 4},
-        CustomDataCase{"FifteenBytes", customDataFile("", -1, 15), 4},
-        CustomDataCase{"SixteenBytes", customDataFile("", -1, 16), 4},
-        CustomDataCase{"SeventeenBytes", customDataFile("", -1, 17), 4},
-        CustomDataCase{"UsedBytesBelowTheHeader", customDataFile("", 17), 4},
-        CustomDataCase{"UsedBytesBeyondTheArea", customDataFile(SUPERIO_82, 4097, 4096), 4},
-        CustomDataCase{"TableShorterThanItsHeader", customDataFile(superIo(2)), 4},
-        CustomDataCase{"TableRunsPastTheUsedBytes", customDataFile(superIo(20), 30), 4},
-        CustomDataCase{"TableHeaderCutByTheAreaEnd", customDataFile(superIo(4076) + "\x01\x01"), 4},
-        CustomDataCase{"ShortFactoryDefaults", customDataFile(factoryDefaults(50)), 4},
-        CustomDataCase{"LongFactoryDefaults", customDataFile(factoryDefaults(52)), 4},
-        CustomDataCase{"TwoFactoryDefaults", customDataFile(factoryDefaults(51) + superIo(20) + factoryDefaults(51)), 4},
-        CustomDataCase{"TwoSuperIoTables", customDataFile(superIo(20) + superIo(30)), 4}),
+        CustomDataCase{"HeaderOnly", customData(""), 1},
+        CustomDataCase{"TwoTables", customData(superIo(20) + factoryDefaults(51)), 1},
+        CustomDataCase{"ErasedBytesAfterTheUsedOnes", customData(factoryDefaults(51), -1, 4096), 1},
+        CustomDataCase{"TablesFillTheArea", customData(superIo(4078)), 1},
+        CustomDataCase{"ThirteenBytes", customData("", -1, 13), 9},
+        CustomDataCase{"LargerThanTheArea", customData("", -1, 4097), 9},
+        CustomDataCase{"WrongSignature", withByteChanged(customData(SUPERIO_82), 0), 4},
+        CustomDataCase{"WrongSum", withByteChanged(customData(SUPERIO_82), 50), 3},
+        CustomDataCase{"UsedBytesBeyondTheFile", customData(SUPERIO_82, 200), 10},
+        CustomDataCase{"FourteenBytes", customData("", -1, 14), 4},
+        CustomDataCase{"FifteenBytes", customData("", -1, 15), 4},
+        CustomDataCase{"SixteenBytes", customData("", -1, 16), 4},
+        CustomDataCase{"SeventeenBytes", customData("", -1, 17), 4},
+        CustomDataCase{"UsedBytesBelowTheHeader", customData("", 17), 4},
+        CustomDataCase{"UsedBytesBeyondTheArea", customData(SUPERIO_82, 4097, 4096), 4},
+        CustomDataCase{"TableShorterThanItsHeader", customData(superIo(2)), 4},
+        CustomDataCase{"TableRunsPastTheUsedBytes", customData(superIo(20), 30), 4},
+        CustomDataCase{"TableHeaderCutByTheAreaEnd", customData(superIo(4076) + "\x01\x01"), 4},
+        CustomDataCase{"ShortFactoryDefaults", customData(factoryDefaults(50)), 4},
+        CustomDataCase{"LongFactoryDefaults", customData(factoryDefaults(52)), 4},
+        CustomDataCase{"TwoFactoryDefaults", customData(factoryDefaults(51) + superIo(20) + factoryDefaults(51)), 4},
+        CustomDataCase{"TwoSuperIoTables", customData(superIo(20) + superIo(30)), 4}),
     case_table::CaseName());
 
 // ---------------------------------------------------------------------

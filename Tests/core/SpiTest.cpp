@@ -12,19 +12,7 @@ namespace {
 
 using case_table::operator<<;
 
-class SpiLayer : public ::testing::Test {
-protected:
-    void SetUp() override { resetCoreRunState(); }
-    void powerUp(const std::vector<std::string>& faults)
-    {
-        m_board.powerCycle(faults);
-        spiForgetController();
-    }
-    const SimBoard& board() const { return m_board; }
-
-private:
-    SimBoard m_board;
-};
+class SpiLayer : public CoreOnBoardTest {};
 
 const SpiDevice& jedecEntryOf080B = SupportedSpiDevices[1];
 

@@ -2,7 +2,10 @@
 // two procedures that work on them (block lists and the priority sort).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,69 +54,6 @@ TEST(MessageTables, HaveTheirSizesAnEmptyFirstEntryAndLabelsOfOneWidth)
 // Option table
 // ---------------------------------------------------------------------
 
-struct ExpectedOption {
-    const char* text;
-    option* record;
-    bool needParam;
-    const char* description;
-    int (*function)();
-    unsigned char priority;
-    const char* title;
-    uint32_t (*size)();
-};
-
-// The published option table, in help-text order.
-const ExpectedOption expected_options[] = {
-    {"-u", &userstr_programming, true, "Program User String from plain ASCII file", userstr_programming_action, 4,
-     "User String Programming", userstr_size},
-    {"-cu", &userstr_delete, false, "Clear the User String", userstr_delete_action, 1, "User String Erasing",
-     userstr_size},
-    {"-du", &userstr_dump, true, "Dump User String to file", userstr_dump_action, 0, "User String Dumping",
-     userstr_size},
-    {"-v", &video_programming, true, "Program custom video BIOS", video_programming_action, 4,
-     "Video Bios Programming", video_size},
-    {"-sv", &video_skip, false, "Skip custom video BIOS while programming", nullptr, 0, "", nullptr},
-    {"-dv", &video_dump, true, "Dump custom video BIOS to file", video_dump_action, 0, "Video Bios Dumping",
-     video_size},
-    {"-f", &fact_defaults_programming, false, "Add Current Settings as Factory Defaults", fact_defaults_pr_action, 6,
-     "Programming Factory Defaults", fact_defaults_size},
-    {"-cf", &fact_defaults_restore, false, "Restore real Factory Defaults", fact_defaults_rest_action, 5,
-     "Restoring Factory Defaults", fact_defaults_size},
-    {"-t", &custom_data_programming, true, "Program custom data table", custom_data_programming_action, 4,
-     "Custom Data Programming", custom_data_size},
-    {"-ct", &custom_data_delete, false, "Clear the custom data table", custom_data_delete_action, 1,
-     "Custom Data Erasing", custom_data_size},
-    {"-st", &custom_data_skip, false, "Skip custom data table while programming", nullptr, 0, "", nullptr},
-    {"-dt", &custom_data_dump, true, "Dump custom data table to file", custom_data_dump_action, 0,
-     "Custom Data Dumping", custom_data_size},
-    {"-c", &custom_bios_programming, true, "Program option ROM", custom_bios_programming_action, 4,
-     "Option ROM Programming", custom_bios_size},
-    {"-cc", &custom_bios_delete, false, "Clear option ROM", custom_bios_delete_action, 1, "Option ROM Erasing",
-     custom_bios_size},
-    {"-sc", &custom_bios_skip, false, "Skip option ROM area while programming", nullptr, 0, "", nullptr},
-    {"-dc", &custom_bios_dump, true, "Dump option ROM to file", custom_bios_dump_action, 0, "Option ROM Dumping",
-     custom_bios_size},
-    {"-n", &nvs_programming, true, "Program NVS data", nvs_programming_action, 4, "NVS Programming", nvs_a_size},
-    {"-cn", &nvs_delete, false, "Clear NVS data area", nvs_delete_action, 1, "NVS Erasing", nvs_a_size},
-    {"-dn", &nvs_dump, true, "Dump NVS data to file", nvs_dump_action, 0, "NVS Dumping", nvs_a_size},
-    {"-sn", &nvs_skip, false, "Skip NVS area while programming", nullptr, 0, "", nullptr},
-    {"-o", &setup_programming, true, "Program setup options", setup_programming_action, 4,
-     "Setup Options Programming", setup_size},
-    {"-co", &setup_delete, false, "Clear setup options in the EEPROM", setup_delete_action, 1,
-     "Setup Options Erasing", setup_size},
-    {"-do", &setup_dump, true, "Dump setup options to file", setup_dump_action, 0, "Setup Options Dumping",
-     setup_size},
-    {"-so", &setup_skip, false, "Skip setup options while programming", nullptr, 0, "", nullptr},
-    {"-l", &logo_programming, true, "Logo Programming", logo_programming_action, 4, "Logo Programming", logo_size},
-    {"-cl", &logo_delete, false, "Clear the logo flash area", logo_delete_action, 1, "Logo Erasing", logo_size},
-    {"-sl", &logo_skip, false, "Skip logo programming", nullptr, 0, "", nullptr},
-    {"-ab", &bios_flash_all_binary, true, "Program all the flash with a new BIOS file", bios_flash_all_action, 3,
-     "Bios Programming", flash_all_size},
-    {"-db", &bios_dump, true, "Dump all BIOS to file", bios_dump_action, 0, "Bios Dumping", bios_dump_size},
-    {"-fw", &force_write, false, "Force SPI write", nullptr, 0, "", nullptr},
-    {"-nr", &no_reboot, false, "No reboot. Wait for power off", nullptr, 0, "", nullptr},
-};
-
 class OptionTable : public ::testing::Test {
 protected:
     void SetUp() override
@@ -123,25 +63,79 @@ protected:
     }
 };
 
-TEST_F(OptionTable, HoldsThePublishedRecordsInOrderEndedByNull)
+std::vector<const option*> builtOptions()
 {
-    ASSERT_EQ(countOf(handled_options), 32u);
-    ASSERT_EQ(countOf(expected_options), 31u);
-    EXPECT_EQ(handled_options[31], nullptr);
-    for (size_t i = 0; i < countOf(expected_options); ++i) {
-        const ExpectedOption& want = expected_options[i];
-        SCOPED_TRACE(want.text);
-        const option* got = handled_options[i];
-        ASSERT_EQ(got, want.record);
-        EXPECT_STREQ(got->opt_str, want.text);
-        EXPECT_EQ(got->need_param, want.needParam);
-        EXPECT_STREQ(got->param, "");
-        EXPECT_STREQ(got->description, want.description);
-        EXPECT_EQ(got->do_action, 0);
-        EXPECT_EQ(got->function, want.function);
-        EXPECT_EQ(got->priority, want.priority);
-        EXPECT_STREQ(got->title, want.title);
-        EXPECT_EQ(got->getBytesToHandle, want.size);
+    std::vector<const option*> options;
+    for (int i = 0; handled_options[i] != nullptr; ++i)
+        options.push_back(handled_options[i]);
+    return options;
+}
+
+const option* optionNamed(const std::string& text)
+{
+    for (const option* opt : builtOptions())
+        if (text == opt->opt_str)
+            return opt;
+    return nullptr;
+}
+
+bool startsWith(const std::string& text, const std::string& head)
+{
+    return text.compare(0, head.size(), head) == 0;
+}
+
+bool endsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string lowerCase(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+const char* const TITLE_VERBS[] = {"Programming", "Erasing", "Dumping", "Restoring"};
+
+// What an action title names besides its verb: "Video Bios" of "Video Bios Dumping".
+std::string titledArea(const std::string& title)
+{
+    for (const char* verb : TITLE_VERBS) {
+        if (endsWith(title, std::string(" ") + verb))
+            return title.substr(0, title.size() - strlen(verb) - 1);
+        if (startsWith(title, std::string(verb) + " "))
+            return title.substr(strlen(verb) + 1);
+    }
+    return "";
+}
+
+// The row of `table` (of `rows`) that holds `text`, -1 when none does.
+int rowOf(const char* const* table, size_t rows, const char* text)
+{
+    for (size_t row = 1; row < rows; ++row)
+        if (strcmp(table[row], text) == 0)
+            return static_cast<int>(row);
+    return -1;
+}
+
+TEST_F(OptionTable, HoldsEachRecordOnceEndedByNull)
+{
+    ASSERT_EQ(countOf(handled_options), size_t(OPTION_COUNT) + 1);
+    EXPECT_EQ(handled_options[OPTION_COUNT], nullptr);
+    const std::vector<const option*> options = builtOptions();
+    ASSERT_EQ(options.size(), size_t(OPTION_COUNT));
+    std::set<std::string> texts;
+    for (const option* opt : options) {
+        SCOPED_TRACE(opt->opt_str);
+        EXPECT_EQ(std::count(options.begin(), options.end(), opt), 1);
+        // The text is one option word: a dash and one or two letters.
+        const std::string text = opt->opt_str;
+        EXPECT_TRUE(texts.insert(text).second);
+        EXPECT_TRUE(text.size() == 2 || text.size() == 3);
+        EXPECT_EQ(text[0], '-');
+        EXPECT_STREQ(opt->param, "");
+        EXPECT_EQ(opt->do_action, 0);
     }
 }
 
@@ -161,6 +155,122 @@ TEST_F(OptionTable, FlagsHaveNothingToRunAndEveryActionCountsItsBytes)
             EXPECT_STRNE(opt->title, "");
         }
     }
+}
+
+// Each option has its own description row, each action its own title row,
+// and every row is taken but the description of whole-BIOS-only
+// programming, which no option of this tool offers.
+TEST_F(OptionTable, DescriptionsAndTitlesAreDistinctRowsOfTheirTables)
+{
+    std::set<int> descriptions, titles;
+    for (const option* opt : builtOptions()) {
+        SCOPED_TRACE(opt->opt_str);
+        const int description = rowOf(eng_description_msg, countOf(eng_description_msg), opt->description);
+        EXPECT_NE(description, -1) << opt->description;
+        EXPECT_TRUE(descriptions.insert(description).second) << opt->description;
+        if (opt->function != nullptr) {
+            const int title = rowOf(eng_action_msg, countOf(eng_action_msg), opt->title);
+            EXPECT_NE(title, -1) << opt->title;
+            EXPECT_TRUE(titles.insert(title).second) << opt->title;
+        }
+    }
+    EXPECT_EQ(titles.size(), countOf(eng_action_msg) - 1);
+    EXPECT_EQ(descriptions.size(), countOf(eng_description_msg) - 2);
+    const int untaken = rowOf(eng_description_msg, countOf(eng_description_msg), "Program only the BIOS");
+    EXPECT_NE(untaken, -1);
+    EXPECT_EQ(descriptions.count(untaken), 0u);
+}
+
+// A row taken for its neighbour shows as a verb or an area that does not fit
+// the option: its word, its description and its title say the same thing.
+TEST_F(OptionTable, WordDescriptionAndTitleNameTheSameActionOnTheSameArea)
+{
+    struct Verb {
+        char letter;            // after the dash, in an option of two letters
+        const char* described;  // how the description starts
+        const char* titled;     // the title's verb; none for options that run nothing
+    };
+    const Verb verbs[] = {{'d', "Dump", "Dumping"}, {'s', "Skip", nullptr}};
+    for (const option* opt : builtOptions()) {
+        const std::string text = opt->opt_str;
+        const std::string description = opt->description;
+        const std::string title = opt->title;
+        SCOPED_TRACE(text);
+        for (const Verb& verb : verbs) {
+            const bool word = text.size() == 3 && text[1] == verb.letter;
+            EXPECT_EQ(startsWith(description, verb.described), word) << description;
+            if (verb.titled != nullptr) {
+                EXPECT_EQ(titledArea(title) != "" && endsWith(title, verb.titled), word) << title;
+            }
+        }
+        // -c and a letter clears an area, or restores the factory defaults.
+        const bool clears = text.size() == 3 && text[1] == 'c';
+        EXPECT_EQ(startsWith(description, "Clear") || startsWith(description, "Restore"), clears) << description;
+        EXPECT_EQ(endsWith(title, " Erasing") || startsWith(title, "Restoring "), clears) << title;
+        if (opt->function != nullptr) {
+            EXPECT_NE(lowerCase(description).find(lowerCase(titledArea(title))), std::string::npos)
+                << title << " / " << description;
+        }
+        // -c, -d and -s with a letter work on the area of the option of that letter.
+        const option* programming = text.size() == 3 ? optionNamed(std::string("-") + text[2]) : nullptr;
+        if (programming != nullptr) {
+            const std::string area = titledArea(programming->title);
+            EXPECT_NE(lowerCase(description).find(lowerCase(area)), std::string::npos) << description;
+            if (opt->function != nullptr) {
+                EXPECT_EQ(titledArea(title), area);
+                EXPECT_EQ(opt->getBytesToHandle, programming->getBytesToHandle);
+            }
+        }
+    }
+}
+
+// An action takes a file when its title puts the area before the verb:
+// "<area> Programming" reads the file into the area, "<area> Dumping" writes
+// the area into it. Clears, the factory defaults and the options that run
+// nothing take none.
+TEST_F(OptionTable, TheActionsOfAFileProgramOrDumpAnArea)
+{
+    for (const option* opt : builtOptions()) {
+        const std::string title = opt->title;
+        SCOPED_TRACE(opt->opt_str);
+        EXPECT_EQ(opt->need_param, endsWith(title, " Programming") || endsWith(title, " Dumping")) << title;
+    }
+}
+
+// Actions of one kind run at one step, and the kinds run in this order:
+// dumps read the flash first, clears go before anything is written, the whole
+// flash before the areas inside it, the factory defaults last.
+TEST_F(OptionTable, EachKindOfActionRunsAtItsOwnStep)
+{
+    enum Kind { DUMP, CLEAR, WHOLE_FLASH, AREA, RESTORE_DEFAULTS, STORE_DEFAULTS };
+    auto kindOf = [](const option& opt) {
+        const std::string title = opt.title;
+        if (&opt == &bios_flash_all_binary)
+            return WHOLE_FLASH;
+        if (endsWith(title, " Dumping"))
+            return DUMP;
+        if (endsWith(title, " Erasing"))
+            return CLEAR;
+        if (endsWith(title, " Programming"))
+            return AREA;
+        return startsWith(title, "Restoring ") ? RESTORE_DEFAULTS : STORE_DEFAULTS;
+    };
+    std::set<int> kinds;
+    for (const option* a : builtOptions()) {
+        if (a->function == nullptr)
+            continue;
+        kinds.insert(kindOf(*a));
+        if (kindOf(*a) == DUMP) {
+            EXPECT_EQ(a->priority, 0) << a->opt_str;
+        }
+        for (const option* b : builtOptions())
+            if (b->function != nullptr && kindOf(*a) < kindOf(*b)) {
+                EXPECT_LT(a->priority, b->priority) << a->opt_str << " before " << b->opt_str;
+            } else if (b->function != nullptr && kindOf(*a) == kindOf(*b)) {
+                EXPECT_EQ(a->priority, b->priority) << a->opt_str << " with " << b->opt_str;
+            }
+    }
+    EXPECT_EQ(kinds.size(), 6u);
 }
 
 // Saves the table's order and puts it back, since the sort reorders a global.

@@ -32,25 +32,14 @@ std::string windowSector(const SimBoard& board, uint32_t address)
 }
 
 // A board whose chip the core has already identified, as after enableSPIWrite.
-class WritePrimitives : public ::testing::Test {
+class WritePrimitives : public CoreOnBoardTest {
 protected:
-    explicit WritePrimitives(const char* chip = "SST25VF080B") : m_board(patternBoard(chip)) {}
+    explicit WritePrimitives(const char* chip = "SST25VF080B") : CoreOnBoardTest(patternBoard(chip)) {}
     void SetUp() override
     {
-        resetCoreRunState();
+        CoreOnBoardTest::SetUp();
         ASSERT_EQ(enableSPIWrite(), STATUS_OK);
     }
-    // A new run with these faults; the core keeps the chip it found, and sets
-    // the controller up again, as every run does.
-    void powerUp(const std::vector<std::string>& faults)
-    {
-        m_board.powerCycle(faults);
-        spiForgetController();
-    }
-    const SimBoard& board() const { return m_board; }
-
-private:
-    SimBoard m_board;
 };
 
 // ---------------------------------------------------------------------

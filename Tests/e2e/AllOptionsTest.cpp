@@ -33,12 +33,12 @@ TEST(AllOptions, OneRunWithEveryOptionEndsAsThePrioritiesSay)
 
     const std::string logo = bitmap(160, 120);
     const std::string text = "Every option at once\n";
-    const std::string video = optionRom(20480, 40, 35);
+    const std::string video = optionRom(pattern(20480, 35), 40);
     const std::string setup = setupFile(36);
     const std::string superIo = superIoTable(20, 37);
     const std::string table = customData(factoryDefaultsTable(setupImage(38)) + superIo);
     const std::string nvs = pattern(1000, 39);
-    const std::string rom = optionRom(6000, 11, 40);
+    const std::string rom = optionRom(pattern(6000, 40), 11);
     board.put("image.bin", image);
     board.put("logo.bmp", logo);
     board.put("text.txt", text);
@@ -58,7 +58,7 @@ TEST(AllOptions, OneRunWithEveryOptionEndsAsThePrioritiesSay)
     EXPECT_EQ(r.out.find(" ["), std::string::npos) << r.out;
     const std::string end = progressBar(100) + "\n";
     EXPECT_EQ(r.out.compare(r.out.size() - end.size(), end.size(), end), 0) << r.out;
-    EXPECT_FALSE(board.has("board/restart-requests"));
+    EXPECT_FALSE(board.restartRequested());
 
     // Dumps first, before anything is written.
     EXPECT_TRUE(sameBytes(board.read("db.bin"), flash));

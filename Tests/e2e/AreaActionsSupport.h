@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BoardFiles.h"
 #include "InputFormats.h"
 #include "SimHarness.h"
 #include "TestUtil.h"
@@ -20,10 +21,12 @@ namespace e2e {
 
 using inputs::customData;
 using inputs::dataTable;
+using inputs::optionRom;
 using inputs::put16;
 using inputs::put32;
 using inputs::statusMessage;
 using inputs::sum8;
+using inputs::with32;
 
 const uint32_t SECTOR = 0x1000;
 
@@ -42,9 +45,7 @@ constexpr Area OPTION_ROM = {"User's Option Rom", 0x80000, 0x10000};
 constexpr Area USER_STRING_BLOCK = {"User String", 0xC0000, 0x1000};
 constexpr Area VIDEO_BIOS = {"Video 01", 0xD0000, 0x20000};
 
-const uint32_t USER_STRING_FIELD_AT = 0xC002C;   // the field in the image (FileFormats.h)
-const uint32_t CMOS_SETUP_INDEX = 0x10;       // the 48-byte setup image in the CMOS RAM
-const uint32_t CMOS_SETUP_SIZE = 48;
+const uint32_t USER_STRING_FIELD_AT = IMAGE_BIOS_BLOCK + USER_STRING_FIELD;   // the field in the image
 
 // ---------------------------------------------------------------------
 // Bytes
@@ -115,46 +116,20 @@ inline ::testing::AssertionResult sameBytes(const std::string& actual, const std
 // Input files, built from their formats
 // ---------------------------------------------------------------------
 
-// An uncompressed bottom-up bitmap with a full palette and rows padded to 4 bytes.
+// A bitmap with rows padded to 4 bytes, varied bytes in its palette and pixels.
 inline std::string bitmap(uint32_t width, uint32_t height, uint16_t bitsPerPixel = 4)
 {
-    const uint32_t dataOffset = 14 + 40 + 4 * (1u << bitsPerPixel);
-    const uint32_t rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
-    std::string b = pattern(dataOffset + rowBytes * height, width * 1000 + height);
-    std::fill(b.begin(), b.begin() + BMP_HEADERS_SIZE, '\0');
-    put16(b, BMP_SIGNATURE, BMP_SIGNATURE_VALUE);
-    put32(b, BMP_FILE_SIZE, static_cast<uint32_t>(b.size()));
-    put32(b, BMP_DATA_OFFSET, dataOffset);
-    put32(b, BMP_INFO_SIZE, BMP_INFO_SIZE_VALUE);
-    put32(b, BMP_WIDTH, width);
-    put32(b, BMP_HEIGHT, height);
-    put16(b, BMP_PLANES, 1);
-    put16(b, BMP_BITS, bitsPerPixel);
-    put32(b, BMP_IMAGE_SIZE, rowBytes * height);
+    const std::string headers = inputs::bitmapHeaders(width, height, bitsPerPixel,
+                                                      inputs::paddedPixelDataSize(width, height, bitsPerPixel));
+    std::string b = pattern(get32(headers, BMP_FILE_SIZE), width * 1000 + height);
+    putAt(b, 0, headers);
     return b;
 }
 
-// An expansion ROM: 55 AA, its length in 512-byte units, and byte 3 chosen
-// so that the 8-bit sum of that length is 0 (when the file holds it).
-inline std::string optionRom(size_t size, uint8_t blocks, uint32_t seed)
-{
-    std::string rom = pattern(size, seed);
-    rom[0] = '\x55';
-    rom[1] = '\xAA';
-    rom[2] = static_cast<char>(blocks);
-    const size_t covered = blocks * 512u;
-    if (covered > 3 && covered <= size) {
-        rom[3] = 0;
-        rom[3] = static_cast<char>(0x100 - sum8(rom, 0, covered));
-    }
-    return rom;
-}
-
-// 48 bytes: region A (30 bytes) and region B (14 bytes), each followed by
-// its 16-bit sum, high byte first.
+// A CMOS setup image of varied bytes whose regions carry their own sums.
 inline std::string setupImage(uint32_t seed)
 {
-    const std::string bytes = pattern(CMOS_SETUP_SIZE, seed);
+    const std::string bytes = pattern(CMOS_IMAGE_SIZE, seed);
     return inputs::cmosSetupImage(bytes.substr(CMOS_REGION_A, CMOS_REGION_A_SIZE),
                                   bytes.substr(CMOS_REGION_B, CMOS_REGION_B_SIZE));
 }
@@ -162,17 +137,17 @@ inline std::string setupImage(uint32_t seed)
 // A setup options file: the CMOS setup image, then the rest of the area.
 inline std::string setupFile(uint32_t seed)
 {
-    return setupImage(seed) + pattern(SECTOR - CMOS_SETUP_SIZE, seed + 1);
+    return setupImage(seed) + pattern(SECTOR - CMOS_IMAGE_SIZE, seed + 1);
 }
 
 inline std::string cmosSetupImage(const std::string& cmos)
 {
-    return cmos.substr(CMOS_SETUP_INDEX, CMOS_SETUP_SIZE);
+    return cmos.substr(CMOS_IMAGE_FIRST_INDEX, CMOS_IMAGE_SIZE);
 }
 
 inline std::string withCmosSetupImage(std::string cmos, const std::string& image)
 {
-    cmos.replace(CMOS_SETUP_INDEX, CMOS_SETUP_SIZE, image);
+    cmos.replace(CMOS_IMAGE_FIRST_INDEX, CMOS_IMAGE_SIZE, image);
     return cmos;
 }
 
@@ -265,16 +240,24 @@ inline std::string patternedImage()
 }
 
 // A board in a folder of its own, made from a 1 MB image; the tool's file
-// names are relative to that folder, which keeps them short.
+// names are relative to that folder, which keeps them short. The pellwick-sim
+// program makes the board and runs the tool on it, each time in a process of
+// its own, as a user does. The core's tests use SimBoard (support/SimBoard.h)
+// instead, which opens a board inside the test's own process for the core
+// functions they call: the two share the board's files, not the way to them.
 class Board {
 public:
-    // `spiFirmware`: how the firmware leaves the SPI controller (pellwick-sim --spi-firmware).
-    explicit Board(const std::string& image = demoImage(), const std::string& spiFirmware = "")
+    // `spiFirmware`: how the firmware leaves the SPI controller (pellwick-sim --spi-firmware);
+    // `chip`: the flash chip (pellwick-sim --chip), the 1 MB one when empty.
+    explicit Board(const std::string& image = demoImage(), const std::string& spiFirmware = "",
+                   const std::string& chip = "")
     {
         writeFile(m_dir.file("board-image.bin"), image);
-        std::vector<std::string> argv = {PELLWICK_SIM_PROGRAM, "--board", "board", "--new", "--image", "board-image.bin"};
+        std::vector<std::string> argv = {PELLWICK_SIM_PROGRAM, "--board", BOARD, "--new", "--image", "board-image.bin"};
         if (!spiFirmware.empty())
             argv.insert(argv.end(), {"--spi-firmware", spiFirmware});
+        if (!chip.empty())
+            argv.insert(argv.end(), {"--chip", chip});
         ProcessResult r = runProcess(argv, m_dir.path());
         if (r.exitCode != 0)
             throw std::runtime_error("pellwick-sim could not make the board: " + r.err);
@@ -290,17 +273,25 @@ public:
     ProcessResult run(const std::vector<std::string>& toolOptions,
                       const std::vector<std::string>& simOptions = {}) const
     {
-        return runSim("board", simOptions, toolOptions, m_dir.path());
+        return runSim(BOARD, simOptions, toolOptions, m_dir.path());
     }
 
     std::string read(const std::string& name) const { return readFile(m_dir.file(name)); }
     bool has(const std::string& name) const { return fileExists(m_dir.file(name)); }
     const std::string& folder() const { return m_dir.path(); }
-    std::string flash() const { return read("board/flash.bin"); }
-    std::string cmos() const { return read("board/cmos.bin"); }
-    void setCmos(const std::string& cmos) const { writeFile(m_dir.file("board/cmos.bin"), cmos); }
+    std::string path(const std::string& name) const { return m_dir.file(name); }
+    std::string boardFolder() const { return m_dir.file(BOARD); }
+    std::string flash() const { return read(boardFile(BOARD_FLASH_FILE)); }
+    std::string cmos() const { return read(boardFile(BOARD_CMOS_FILE)); }
+    void setFlash(const std::string& flash) const { put(boardFile(BOARD_FLASH_FILE), flash); }
+    void setCmos(const std::string& cmos) const { put(boardFile(BOARD_CMOS_FILE), cmos); }
+    bool restartRequested() const { return has(boardFile(BOARD_RESTART_FILE)); }
 
 private:
+    static constexpr const char* BOARD = "board";   // the board's folder, inside the test's own
+
+    static std::string boardFile(const char* name) { return std::string(BOARD) + "/" + name; }
+
     TempDir m_dir;
 };
 

@@ -57,12 +57,6 @@ void expectProgramming(const Board& board, const std::string& option, const std:
     EXPECT_EQ(board.cmos(), cmos);
 }
 
-std::string with32(std::string bytes, size_t at, uint32_t value)
-{
-    put32(bytes, at, value);
-    return bytes;
-}
-
 std::string flipped(std::string bytes, size_t at)
 {
     bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
@@ -73,7 +67,7 @@ std::string flipped(std::string bytes, size_t at)
 std::string bitmap100x50WithPixelData(uint32_t pixelDataSize)
 {
     std::string b = with32(bitmap(100, 50), BMP_IMAGE_SIZE, pixelDataSize);
-    return with32(b, BMP_FILE_SIZE, 118 + pixelDataSize);
+    return with32(b, BMP_FILE_SIZE, get32(b, BMP_DATA_OFFSET) + pixelDataSize);
 }
 
 std::string swappedSignature(std::string rom)
@@ -91,7 +85,7 @@ TEST(AreaChecks, ARefusedInputStopsTheRunBeforeAnythingIsWritten)
         int status;
     };
     const std::string largest = bitmap(640, 480);
-    const std::string oversizedRom = flipped(optionRom(65537, 0x80, 5), 100);
+    const std::string oversizedRom = flipped(optionRom(pattern(65537, 5), 0x80), 100);
     const Case cases[] = {
         {"logo of 118 bytes", "-l", largest.substr(0, 118), 9},
         {"logo of 153,719 bytes", "-l", largest + '\0', 9},
@@ -111,13 +105,14 @@ TEST(AreaChecks, ARefusedInputStopsTheRunBeforeAnythingIsWritten)
         {"setup options of 4,097 bytes", "-o", setupFile(1) + '\0', 9},
         {"setup options with a bad region B sum", "-o", flipped(setupFile(1), 47), 3},
         {"NVS data of 4,097 bytes", "-n", pattern(4097, 1), 9},
-        {"option ROM of 2,047 bytes", "-c", optionRom(2047, 4, 2), 9},
+        {"option ROM of 2,047 bytes", "-c", optionRom(pattern(2047, 2), 4), 9},
         {"65,537 bytes are too many for the option ROM", "-c", oversizedRom, 9},
         {"65,537 bytes fit the video BIOS, which then sums them", "-v", oversizedRom, 3},
-        {"length byte 0x40 (32,768 bytes) in a file of 16,384", "-c", optionRom(16384, 0x40, 3), 10},
-        {"AA 55 instead of 55 AA", "-c", swappedSignature(optionRom(4096, 8, 4)), 4},
-        {"option ROM whose sum is not 0", "-c", flipped(optionRom(4096, 8, 4), 9), 3},
-        {"length byte 0x80 sums up to the last of 65,536 bytes", "-c", flipped(optionRom(65536, 0x80, 6), 65535), 3},
+        {"length byte 0x40 (32,768 bytes) in a file of 16,384", "-c", optionRom(pattern(16384, 3), 0x40), 10},
+        {"AA 55 instead of 55 AA", "-c", swappedSignature(optionRom(pattern(4096, 4), 8)), 4},
+        {"option ROM whose sum is not 0", "-c", flipped(optionRom(pattern(4096, 4), 8), 9), 3},
+        {"length byte 0x80 sums up to the last of 65,536 bytes", "-c",
+         flipped(optionRom(pattern(65536, 6), 0x80), 65535), 3},
     };
     Board board;
     for (const Case& c : cases) {
@@ -135,8 +130,7 @@ TEST(AreaActions, AcceptedFilesLandInTheirAreaUnchanged)
         const char* option;
         std::string bytes;
     };
-    std::string romWithoutLength = pattern(2048, 8);
-    romWithoutLength.replace(0, 3, "\x55\xAA\x00", 3);
+    const std::string romWithoutLength = optionRom(pattern(2048, 8), 0);
     ASSERT_NE(sum8(romWithoutLength, 0, 2048), 0);
     const Case cases[] = {
         {"100 x 50 logo, rows padded to 104 pixels", "-l", bitmap100x50WithPixelData(2600)},
@@ -144,7 +138,7 @@ TEST(AreaActions, AcceptedFilesLandInTheirAreaUnchanged)
         {"NVS data of 1,000 bytes", "-n", pattern(1000, 9)},
         {"NVS data of 4,096 bytes", "-n", pattern(4096, 10)},
         {"option ROM of 2,048 bytes with length byte 0, whatever its sum", "-c", romWithoutLength},
-        {"option ROM of 65,536 bytes, all summed", "-c", optionRom(65536, 0x80, 11)},
+        {"option ROM of 65,536 bytes, all summed", "-c", optionRom(pattern(65536, 11), 0x80)},
     };
     Board board(patternedImage());
     for (const Case& c : cases) {
@@ -270,7 +264,7 @@ TEST(AreaActions, SetupOptionsGoToTheAreaAndThenToTheCmosRam)
     r = board.run({"-o", "saved.bin", "-nr"});
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_TRUE(sameBytes(board.flash(), flash));
-    EXPECT_EQ(board.cmos(), withCmosSetupImage(cmos, areaOf(flash, SETUP).substr(0, CMOS_SETUP_SIZE)));
+    EXPECT_EQ(board.cmos(), withCmosSetupImage(cmos, areaOf(flash, SETUP).substr(0, CMOS_IMAGE_SIZE)));
 }
 
 TEST(AreaActions, SetupOptionsThatCannotBeWrittenLeaveTheCmosRamAlone)
@@ -304,7 +298,7 @@ TEST(AreaActions, ClearsOnALockedBoardFailWith13)
         EXPECT_EQ(r.out, banner + warning + checking + progressLine(0, erasing, area.name, 0) + "\n" + failure +
                              "\n" + failure);
         EXPECT_TRUE(sameBytes(board.flash(), flash));
-        EXPECT_FALSE(board.has("board/restart-requests"));
+        EXPECT_FALSE(board.restartRequested());
     }
 }
 
@@ -327,7 +321,7 @@ TEST(AreaActions, NvsFileOfZeroBytesWritesNothingAndNeedsNoRestart)
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, succeeded(progressLine(0, programming, NVS.name, 100)));
     EXPECT_TRUE(sameBytes(board.flash(), flash));
-    EXPECT_FALSE(board.has("board/restart-requests"));
+    EXPECT_FALSE(board.restartRequested());
 }
 
 TEST(AreaActions, ClearsEraseTheirAreasAndLeaveTheCmosRam)
@@ -352,7 +346,7 @@ TEST(AreaActions, AClearYieldsToItsAreasProgrammingInTheSameRun)
     const std::string cmos = board.cmos();
     const std::string logo = bitmap(160, 120);           // 9,718 bytes: 3 of 38 sectors
     const std::string nvs = pattern(1000, 12);
-    const std::string rom = optionRom(6000, 11, 13);     // 2 of 16 sectors
+    const std::string rom = optionRom(pattern(6000, 13), 11);     // 2 of 16 sectors
     const std::string setup = setupFile(14);
     board.put("logo.bmp", logo);
     board.put("nvs.bin", nvs);
@@ -410,7 +404,7 @@ TEST(AreaActions, WholeFlashProgrammingLeavesAnAreaToItsOwnOptions)
         putAt(expected, LOGO.offset, c.logoArea);
         putAt(expected, SETUP.offset, c.setupArea);
         EXPECT_TRUE(sameBytes(board.flash(), expected));
-        EXPECT_EQ(board.cmos(), withCmosSetupImage(cmos, c.setupArea.substr(0, CMOS_SETUP_SIZE)));
+        EXPECT_EQ(board.cmos(), withCmosSetupImage(cmos, c.setupArea.substr(0, CMOS_IMAGE_SIZE)));
     }
 }
 

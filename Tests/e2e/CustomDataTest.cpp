@@ -12,7 +12,7 @@ namespace {
 
 using namespace e2e;
 
-const uint32_t CMOS_REGION_B_SUM_LOW = CMOS_SETUP_INDEX + 47;
+const uint32_t CMOS_REGION_B_SUM_LOW = CMOS_IMAGE_FIRST_INDEX + CMOS_IMAGE_SIZE - 1;
 
 // Both lines of a write of the whole area by -f or -cf.
 std::string areaWriteLines(uint32_t handled, uint32_t toHandle)

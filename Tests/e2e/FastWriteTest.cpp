@@ -187,7 +187,7 @@ TEST_P(PowerCutFastWrite, EveryCutIsMendedByRunningTheActionAgain)
     unsigned partlyWritten = 0;
     for (uint64_t cut : cuts) {
         SCOPED_TRACE("power cut after " + std::to_string(cut) + " SPI commands");
-        board.put("board/flash.bin", before);
+        board.setFlash(before);
         ProcessResult r = board.run(run.options, {"--fault", "power-cut=" + std::to_string(cut)});
         ASSERT_EQ(r.signal, 9) << r.err;
         const std::string cutShort = board.flash();

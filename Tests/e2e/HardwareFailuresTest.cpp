@@ -107,7 +107,7 @@ TEST(HardwareFailures, LockedBoardFailsAtOnce)
         EXPECT_EQ(r.err.find("blocked write cycles"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("  write access refused   1\n"), std::string::npos) << r.err;
         EXPECT_TRUE(sameBytes(board.flash(), flash));
-        EXPECT_FALSE(board.has("board/restart-requests"));
+        EXPECT_FALSE(board.restartRequested());
     }
 }
 
@@ -223,7 +223,7 @@ TEST(HardwareFailures, RefusedRestartIsReported)
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(endsWith(r.out, "\rSystem will restart in 1 seconds\n")) << r.out;
     EXPECT_EQ(r.err, "\nThe system refused to restart. Power off the system to restart\n");
-    EXPECT_FALSE(board.has("board/restart-requests"));
+    EXPECT_FALSE(board.restartRequested());
 }
 
 // ---------------------------------------------------------------------

@@ -167,7 +167,7 @@ TEST(Inspect, SampleInputsComeBackByteForByteAndGoBackWithoutAChange)
     EXPECT_EQ(again.exitCode, 0) << again.out;
     EXPECT_TRUE(sameBytes(board.flash(), flash));
     EXPECT_EQ(board.cmos(), cmos);
-    EXPECT_FALSE(board.has("board/restart-requests"));
+    EXPECT_FALSE(board.restartRequested());
 }
 
 TEST(Inspect, DemoImageGivesBackItsNonEmptyAreas)
@@ -261,7 +261,7 @@ TEST(Inspect, MalformedAreasAreReportedAsSuch)
         {"no bitmap", LOGO.offset, pattern(LOGO.size, 1), "Logo", "no bitmap; -l refuses it: File size error"},
         {"a setup image with a bad region B sum", SETUP.offset, badCmos, "Eeprom",
          "CMOS setup image not valid; -o refuses it: Checksum error"},
-        {"an option ROM whose sum is not 0", OPTION_ROM.offset, raisedAt(optionRom(4096, 8, 4), 9),
+        {"an option ROM whose sum is not 0", OPTION_ROM.offset, raisedAt(optionRom(pattern(4096, 4), 8), 9),
          "User's Option Rom", "option ROM 55 AA, length 8 x 512 = 4096 bytes, sum 0x01; -c refuses it: Checksum error"},
         {"a video BIOS starting AA 55", VIDEO_BIOS.offset, std::string("\xAA\x55\x10", 3), "Video 01",
          "no option ROM signature (55 AA); -v refuses it: Header error"},

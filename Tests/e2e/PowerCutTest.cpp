@@ -88,7 +88,7 @@ protected:
 
     void restoreBoard() const
     {
-        board.put("board/flash.bin", flash);
+        board.setFlash(flash);
         board.setCmos(cmos);
     }
 
@@ -154,13 +154,13 @@ TEST(PowerCutDuringRepair, IsRepairedByTheNextRun)
         ASSERT_EQ(board.run(options).exitCode, 0);
         const std::string wanted = board.flash();
 
-        board.put("board/flash.bin", flash);
+        board.setFlash(flash);
         ASSERT_EQ(board.run(options, {"--fault", "power-cut=1000"}).signal, 9);
         const uint64_t repairRun = spiCyclesOf(board.run(options, {"--report"}).err);
         for (uint64_t repairCut : {uint64_t(3), uint64_t(8), uint64_t(500), uint64_t(2100), repairRun - 100,
                                    repairRun - 20}) {
             SCOPED_TRACE("repair cut after " + std::to_string(repairCut) + " SPI cycles");
-            board.put("board/flash.bin", flash);
+            board.setFlash(flash);
             ASSERT_EQ(board.run(options, {"--fault", "power-cut=1000"}).signal, 9);
             ASSERT_EQ(board.run(options, {"--fault", "power-cut=" + std::to_string(repairCut)}).signal, 9);
             ProcessResult r = board.run(options);
@@ -189,7 +189,7 @@ TEST(PowerCutOutput, StandardOutputIsThatOfAnyRunAndTheRepairIsToldOnStandardErr
     EXPECT_EQ(r.err, "Sector FFFC0000 was cut short by a power loss; putting back its contents saved in "
                      "FFFC0000.RSC\n");
 
-    board.put("board/flash.bin", flash);
+    board.setFlash(flash);
     std::filesystem::create_directory(board.folder() + "/FFFC0000.RSC");
     r = board.run({"-cu", "-nr"});
     EXPECT_EQ(r.exitCode, 11);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BoardFiles.h"
+#include "InputFormats.h"
 #include "SampleInputs.h"
 #include "TestUtil.h"
 
@@ -162,7 +163,7 @@ std::string changedImage(std::string image)
     const size_t places[] = {0x00200, 0x30000, 0x58100, 0x59010, 0x7F100, 0x81000, 0xD2000};
     for (size_t at : places)
         flipByte(image, at, 0x5A);
-    flipByte(image, 0xC0000 + 44, 0x01);   // the user string's first letter
+    flipByte(image, IMAGE_BIOS_BLOCK + USER_STRING_FIELD, 0x01);   // the user string's first letter
     return image;
 }
 
@@ -171,7 +172,7 @@ void writeBrokenInputs(const std::string& ex, const std::string& bad)
     ASSERT_EQ(0, mkdir(bad.c_str(), 0755));
     const std::string bios = readFile(ex + "/bios.bin");
     writeFile(bad + "/bios-short.bin", bios.substr(0, bios.size() - 1));
-    writeFile(bad + "/bios-unmarked.bin", replaceAll(bios, "RiCoNoScImEnTo", "RiCoNoScImEnTx"));
+    writeFile(bad + "/bios-unmarked.bin", replaceAll(bios, BIOS_MARKER_TEXT, "RiCoNoScImEnTx"));
     std::string logo = readFile(ex + "/logo.bmp");
     logo[0] = 'X';
     writeFile(bad + "/logo.bmp", logo);
@@ -188,19 +189,11 @@ void writeBrokenInputs(const std::string& ex, const std::string& bad)
     std::string custom = readFile(ex + "/customdata.bin");
     flipByte(custom, 25, 0x01);
     writeFile(bad + "/customdata.bin", custom);
-    // The same table twice, the header's length and checksum made to fit.
-    std::string twice = readFile(ex + "/customdata.bin");
-    const size_t used = static_cast<unsigned char>(twice[14]) | static_cast<unsigned char>(twice[15]) << 8;
-    const std::string table = twice.substr(18, used - 18);
-    twice = twice.substr(0, used) + table;
-    twice[14] = static_cast<char>(twice.size() & 0xFF);
-    twice[15] = static_cast<char>(twice.size() >> 8);
-    twice[16] = 0;
-    unsigned char sum = 0;
-    for (unsigned char c : twice)
-        sum = static_cast<unsigned char>(sum + c);
-    twice[16] = static_cast<char>(0x100 - sum);
-    writeFile(bad + "/customdata-twice.bin", twice);
+    // The same tables twice, the header's length and checksum made to fit.
+    const std::string sample = readFile(ex + "/customdata.bin");
+    const size_t used = le16(reinterpret_cast<const unsigned char*>(sample.data()) + CUSTOM_DATA_SIZE_FIELD);
+    const std::string tables = sample.substr(CUSTOM_DATA_HEADER_SIZE, used - CUSTOM_DATA_HEADER_SIZE);
+    writeFile(bad + "/customdata-twice.bin", inputs::customData(tables + tables));
     writeFile(bad + "/userstring.txt", std::string(83, 'U'));
 }
 
@@ -260,9 +253,9 @@ protected:
         for (const std::string& name : folderEntries(m_dir.file("work")))
             record += hashLine(name, readFile(m_dir.file("work/" + name)));
         record += "-- board\n";
-        for (const char* file : {"flash.bin", "cmos.bin", "firmware.bin"})
+        for (const char* file : {BOARD_FLASH_FILE, BOARD_CMOS_FILE, BOARD_FIRMWARE_FILE})
             record += hashLine(file, readFile(m_dir.file("board/") + file));
-        const std::string restarts = m_dir.file("board/restart-requests");
+        const std::string restarts = m_dir.file("board/") + BOARD_RESTART_FILE;
         record += "restart-requests: " + (fileExists(restarts) ? readFile(restarts) : std::string("none\n"));
         record += "-- what the board saw\n";
         record += fileExists(m_dir.file("digest.txt")) ? readFile(m_dir.file("digest.txt")) : "no digest\n";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BoardFiles.h"
 #include "TestUtil.h"
 
 namespace e2e {
@@ -89,7 +90,7 @@ inline ::testing::AssertionResult sameRun(const RunOnBoard& sim, const RunOnBoar
                std::to_string(other.result.exitCode) + ": " + other.result.err + ")");
     if (sim.result.out != other.result.out)
         differ("standard output:\n" + sim.result.out + "\nagainst\n" + other.result.out + "\n");
-    for (const char* file : {"flash.bin", "cmos.bin", "firmware.bin", "restart-requests"})
+    for (const char* file : {BOARD_FLASH_FILE, BOARD_CMOS_FILE, BOARD_FIRMWARE_FILE, BOARD_RESTART_FILE})
         if (contentsOrNone(sim.board + "/" + file) != contentsOrNone(other.board + "/" + file))
             differ(std::string("the board's ") + file);
     for (const std::string& file : outputs) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FileFormats.h"
 #include "TestUtil.h"
 
 namespace {
@@ -181,9 +182,9 @@ TEST(SimProgram, EveryExampleInputIsAccepted)
         EXPECT_TRUE(flash.compare(a.offset, bytes.size(), bytes) == 0) << a.file;
     }
     const std::string text = readFile(dir.file("ex/userstring.txt"));
-    EXPECT_EQ(flash.substr(0xC002C, text.size() + 1), text + '\0');
-    EXPECT_EQ(readFile(dir.file("pellwick-board/cmos.bin")).substr(0x10, 48),
-              readFile(dir.file("ex/setup.bin")).substr(0, 48));
+    EXPECT_EQ(flash.substr(IMAGE_BIOS_BLOCK + USER_STRING_FIELD, text.size() + 1), text + '\0');
+    EXPECT_EQ(readFile(dir.file("pellwick-board/cmos.bin")).substr(CMOS_IMAGE_FIRST_INDEX, CMOS_IMAGE_SIZE),
+              readFile(dir.file("ex/setup.bin")).substr(0, CMOS_IMAGE_SIZE));
 
     ProcessResult defaults = sim(dir, {"-nr", "-f"});
     EXPECT_EQ(defaults.exitCode, 0) << defaults.out;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <cstdint>
 #include <set>
@@ -14,25 +15,16 @@
 #include <utility>
 #include <vector>
 
-#include "InputFormats.h"
-#include "SimHarness.h"
-#include "TestUtil.h"
+#include "AreaActionsSupport.h"
 
 namespace {
 
 using namespace e2e;
 using inputs::cmosSetupImage;
 using inputs::regionSum;
-using inputs::statusMessage;
 
 const uint32_t MIB = 0x100000;
-const uint32_t SECTOR = 0x1000;
 const uint32_t WINDOW_BASE = 0xFFF00000;
-const uint32_t BOOT_BLOCK = 0xFE000;   // image offsets of the blocks that carry the identity marks
-const uint32_t BIOS_BLOCK = 0xC0000;
-const uint32_t SETUP_IMAGE = 0x7F000;  // the CMOS setup image in a BIOS image
-const uint32_t CMOS_SETUP_INDEX = 0x10;
-const uint32_t CMOS_SETUP_SIZE = 48;
 
 // The blocks of -ab in the order the tool programs and reports them.
 struct Block {
@@ -167,7 +159,7 @@ std::string withMarks(std::string image, uint32_t block, const std::string& id, 
     image.replace(block, 128, std::string(128, '\0'));
     image.replace(block, id.size(), id);
     if (markerAt >= 0)
-        image.replace(block + markerAt, 14, "RiCoNoScImEnTo");
+        image.replace(block + markerAt, BIOS_MARKER_LENGTH, BIOS_MARKER_TEXT);
     return image;
 }
 
@@ -180,8 +172,8 @@ std::string biosImage()
         x = x * 1664525u + 1013904223u;
         byte = static_cast<char>(x >> 24);
     }
-    image = withMarks(withMarks(image, BOOT_BLOCK, "VARN 7316", 16), BIOS_BLOCK, "VARN 7316", 16);
-    return image.replace(SETUP_IMAGE, CMOS_SETUP_SIZE, OLD_SETUP);
+    image = withMarks(withMarks(image, IMAGE_BOOT_BLOCK, BOARD_ID_TEXT, 16), IMAGE_BIOS_BLOCK, BOARD_ID_TEXT, 16);
+    return image.replace(IMAGE_SETUP_AREA, CMOS_IMAGE_SIZE, OLD_SETUP);
 }
 
 const std::string OLD_IMAGE = biosImage();
@@ -220,7 +212,7 @@ std::string imageChangedIn(const AreaOption (&cases)[N])
     std::vector<uint32_t> changes = {changeIn(blockNamed("Boot Block"))};
     for (const AreaOption& c : cases)
         changes.push_back(changeIn(blockNamed(c.block)));
-    return changedAt(OLD_IMAGE, changes).replace(SETUP_IMAGE, CMOS_SETUP_SIZE, NEW_SETUP);
+    return changedAt(OLD_IMAGE, changes).replace(IMAGE_SETUP_AREA, CMOS_IMAGE_SIZE, NEW_SETUP);
 }
 
 // ---------------------------------------------------------------------
@@ -230,49 +222,44 @@ std::string imageChangedIn(const AreaOption (&cases)[N])
 class WholeFlash : public ::testing::Test {
 protected:
     // A new board whose BIOS window holds `image`.
-    void makeBoard(const std::string& image, const std::string& chip = "SST25VF080B")
+    void makeBoard(const std::string& image, const std::string& chip = "")
     {
-        writeFile(dir.file("old.bin"), image);
-        ProcessResult r = runProcess({PELLWICK_SIM_PROGRAM, "--board", board(), "--new", "--chip", chip, "--image",
-                                      dir.file("old.bin")});
-        if (r.exitCode != 0)
-            throw std::runtime_error("cannot make the board: " + r.err);
+        m_board = std::make_unique<Board>(image, "", chip);
         cmosBefore = cmos();
     }
 
-    std::string input(const std::string& name, const std::string& bytes) const
-    {
-        writeFile(dir.file(name), bytes);
-        return dir.file(name);
-    }
+    // Writes a file beside the board and gives back its name for the command line.
+    std::string input(const std::string& name, const std::string& bytes) const { return board().put(name, bytes); }
 
     ProcessResult run(const std::vector<std::string>& toolOptions, const std::vector<std::string>& simOptions = {})
     {
-        return runSim(board(), simOptions, toolOptions);
+        return board().run(toolOptions, simOptions);
     }
 
-    std::string board() const { return dir.file("board"); }
-    std::string flash() const { return readFile(dir.file("board/flash.bin")); }
+    const Board& board() const { return *m_board; }
+    std::string flash() const { return board().flash(); }
     std::string window() const
     {
         const std::string all = flash();
         return all.substr(all.size() - MIB);
     }
-    std::string cmos() const { return readFile(dir.file("board/cmos.bin")); }
-    std::string cmosSetup() const { return cmos().substr(CMOS_SETUP_INDEX, CMOS_SETUP_SIZE); }
-    bool restartRequested() const { return fileExists(dir.file("board/restart-requests")); }
+    std::string cmos() const { return board().cmos(); }
+    std::string cmosSetup() const { return cmos().substr(CMOS_IMAGE_FIRST_INDEX, CMOS_IMAGE_SIZE); }
+    bool restartRequested() const { return board().restartRequested(); }
 
     // Outside indices 0x10..0x3F the CMOS RAM never changes.
     void expectCmosOutsideSetupKept() const
     {
         const std::string now = cmos();
-        const size_t setupEnd = CMOS_SETUP_INDEX + CMOS_SETUP_SIZE;
-        EXPECT_EQ(now.substr(0, CMOS_SETUP_INDEX), cmosBefore.substr(0, CMOS_SETUP_INDEX));
+        const size_t setupEnd = CMOS_IMAGE_FIRST_INDEX + CMOS_IMAGE_SIZE;
+        EXPECT_EQ(now.substr(0, CMOS_IMAGE_FIRST_INDEX), cmosBefore.substr(0, CMOS_IMAGE_FIRST_INDEX));
         EXPECT_EQ(now.substr(setupEnd), cmosBefore.substr(setupEnd));
     }
 
-    TempDir dir;
     std::string cmosBefore;
+
+private:
+    std::unique_ptr<Board> m_board;
 };
 
 // ---------------------------------------------------------------------
@@ -284,12 +271,12 @@ TEST_F(WholeFlash, DumpSavesTheWindowInAddressOrder)
 {
     makeBoard(OLD_IMAGE, "SST25VF016B");
     const std::string chipBefore = flash();
-    ProcessResult r = run({"-db", dir.file("dump.bin"), "-nr"});
+    ProcessResult r = run({"-db", "dump.bin", "-nr"});
 
     EXPECT_EQ(r.exitCode, 0) << r.err;
     uint32_t handled = 0;
     EXPECT_TRUE(sameOutput(r.out, runStart + blockLines(dumping, WHOLE_FLASH, MIB, handled) + runEnd));
-    EXPECT_TRUE(readFile(dir.file("dump.bin")) == OLD_IMAGE);
+    EXPECT_TRUE(board().read("dump.bin") == OLD_IMAGE);
     EXPECT_TRUE(flash() == chipBefore);
     EXPECT_FALSE(restartRequested());
 }
@@ -298,13 +285,13 @@ TEST_F(WholeFlash, DumpHoldsTheFlashFromBeforeTheRunWroteIt)
 {
     makeBoard(OLD_IMAGE);
     const std::string image = changedAt(OLD_IMAGE, {changeIn(blockNamed("Logo")), changeIn(blockNamed("Bios"))});
-    ProcessResult r = run({"-ab", input("new.bin", image), "-db", dir.file("dump.bin"), "-nr"});
+    ProcessResult r = run({"-ab", input("new.bin", image), "-db", "dump.bin", "-nr"});
 
     EXPECT_EQ(r.exitCode, 0) << r.err;
     uint32_t handled = 0;
     const std::string dumpLines = blockLines(dumping, WHOLE_FLASH, 2 * MIB, handled);
     EXPECT_TRUE(sameOutput(r.out, runStart + dumpLines + imageLines(2 * MIB, handled) + runEnd));
-    EXPECT_TRUE(readFile(dir.file("dump.bin")) == OLD_IMAGE);
+    EXPECT_TRUE(board().read("dump.bin") == OLD_IMAGE);
     EXPECT_TRUE(window() == image);
 }
 
@@ -321,7 +308,7 @@ TEST_F(WholeFlash, ProgramsEveryBlockInListOrderAndLoadsTheCmos)
     std::vector<uint32_t> changes;
     for (const Block& b : PROGRAMMING_ORDER)
         changes.push_back(changeIn(b));
-    const std::string image = changedAt(OLD_IMAGE, changes).replace(SETUP_IMAGE, CMOS_SETUP_SIZE, NEW_SETUP);
+    const std::string image = changedAt(OLD_IMAGE, changes).replace(IMAGE_SETUP_AREA, CMOS_IMAGE_SIZE, NEW_SETUP);
     ProcessResult r = run({"-ab", input("new.bin", image), "-nr"});
 
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -349,8 +336,8 @@ TEST_F(WholeFlash, EachSkipOptionKeepsItsArea)
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_TRUE(sameOutput(r.out, imageRun({c.block})));
         EXPECT_TRUE(window() == withArea(image, blockNamed(c.block), OLD_IMAGE));
-        EXPECT_EQ(cmosSetup(), std::string(c.option) == "-so" ? cmosBefore.substr(CMOS_SETUP_INDEX, CMOS_SETUP_SIZE)
-                                                              : NEW_SETUP);
+        const std::string setupBefore = cmosBefore.substr(CMOS_IMAGE_FIRST_INDEX, CMOS_IMAGE_SIZE);
+        EXPECT_EQ(cmosSetup(), std::string(c.option) == "-so" ? setupBefore : NEW_SETUP);
     }
 }
 
@@ -374,8 +361,8 @@ TEST_F(WholeFlash, EachClearOptionLeavesItsAreaErased)
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_TRUE(sameOutput(r.out, runStart + clearLines + imageLines(total, handled, {c.block}) + runEnd));
         EXPECT_TRUE(window() == withArea(image, cleared, std::string(MIB, '\xFF')));
-        EXPECT_EQ(cmosSetup(), std::string(c.option) == "-co" ? cmosBefore.substr(CMOS_SETUP_INDEX, CMOS_SETUP_SIZE)
-                                                              : NEW_SETUP);
+        const std::string setupBefore = cmosBefore.substr(CMOS_IMAGE_FIRST_INDEX, CMOS_IMAGE_SIZE);
+        EXPECT_EQ(cmosSetup(), std::string(c.option) == "-co" ? setupBefore : NEW_SETUP);
     }
 }
 
@@ -393,18 +380,18 @@ TEST_F(WholeFlash, SetupImageGoesInOnlyWhenItsSumsHold)
     };
     const Case cases[] = {
         {"RegionAAllZero", cmosSetupImage(std::string(30, '\0'), validB), false},
-        {"SumStoredHighByteFirst", sum0x0123 + "\x01\x23" + validB + regionSum(validB), true},
-        {"SumStoredLowByteFirst", sum0x0123 + "\x23\x01" + validB + regionSum(validB), false},
-        {"RegionBSumWrong", validA + regionSum(validA) + validB + "\x01\x02", false},
+        {"SumStoredHighByteFirst", cmosSetupImage(sum0x0123, 0x0123, validB, regionSum(validB)), true},
+        {"SumStoredLowByteFirst", cmosSetupImage(sum0x0123, 0x2301, validB, regionSum(validB)), false},
+        {"RegionBSumWrong", cmosSetupImage(validA, regionSum(validA), validB, 0x0102), false},
     };
-    ASSERT_EQ(regionSum(sum0x0123), "\x01\x23");
+    ASSERT_EQ(regionSum(sum0x0123), 0x0123);
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(c.setup.size(), CMOS_SETUP_SIZE);
+        ASSERT_EQ(c.setup.size(), size_t(CMOS_IMAGE_SIZE));
         makeBoard(OLD_IMAGE);
         const std::string image =
-            changedAt(OLD_IMAGE, {changeIn(blockNamed("Bios"))}).replace(SETUP_IMAGE, CMOS_SETUP_SIZE, c.setup);
+            changedAt(OLD_IMAGE, {changeIn(blockNamed("Bios"))}).replace(IMAGE_SETUP_AREA, CMOS_IMAGE_SIZE, c.setup);
         ProcessResult r = run({"-ab", input("new.bin", image), "-nr"});
 
         EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -428,7 +415,7 @@ TEST_F(WholeFlash, SetupImageGoesInOnlyWhenItsSumsHold)
 TEST_F(WholeFlash, ImageChecksRefuseBeforeAnyWrite)
 {
     const std::string marker100 =
-        withMarks(withMarks(OLD_IMAGE, BOOT_BLOCK, "VARN 7316", 100), BIOS_BLOCK, "VARN 7316", 100);
+        withMarks(withMarks(OLD_IMAGE, IMAGE_BOOT_BLOCK, BOARD_ID_TEXT, 100), IMAGE_BIOS_BLOCK, BOARD_ID_TEXT, 100);
     struct Case {
         const char* name;
         std::string image;   // empty: the path below is given as it is
@@ -439,13 +426,13 @@ TEST_F(WholeFlash, ImageChecksRefuseBeforeAnyWrite)
         {"OneByteShort", OLD_IMAGE.substr(0, MIB - 1), "", {9}},
         {"OneByteLong", OLD_IMAGE + '\0', "", {9}},
         {"MarkerAtOffset100", marker100, "", {1}},
-        {"MarkerAtOffset101InBootBlock", withMarks(OLD_IMAGE, BOOT_BLOCK, "VARN 7316", 101), "", {6}},
-        {"MarkerAtOffset101InBiosBlock", withMarks(OLD_IMAGE, BIOS_BLOCK, "VARN 7316", 101), "", {6}},
-        {"IdentificationAtOffset1InBootBlock", withMarks(OLD_IMAGE, BOOT_BLOCK, " VARN 7316", 16), "", {14}},
-        {"IdentificationAtOffset1InBiosBlock", withMarks(OLD_IMAGE, BIOS_BLOCK, " VARN 7316", 16), "", {14}},
-        {"NoMarkerAndWrongIdentification", withMarks(OLD_IMAGE, BOOT_BLOCK, "VARN 7317", -1), "", {6}},
-        {"MissingFile", "", dir.file("missing.bin"), {5}},
-        {"Folder", "", dir.path(), {9, 10}},   // fopen takes a folder; its size is not an image's
+        {"MarkerAtOffset101InBootBlock", withMarks(OLD_IMAGE, IMAGE_BOOT_BLOCK, BOARD_ID_TEXT, 101), "", {6}},
+        {"MarkerAtOffset101InBiosBlock", withMarks(OLD_IMAGE, IMAGE_BIOS_BLOCK, BOARD_ID_TEXT, 101), "", {6}},
+        {"IdentificationAtOffset1InBootBlock", withMarks(OLD_IMAGE, IMAGE_BOOT_BLOCK, " VARN 7316", 16), "", {14}},
+        {"IdentificationAtOffset1InBiosBlock", withMarks(OLD_IMAGE, IMAGE_BIOS_BLOCK, " VARN 7316", 16), "", {14}},
+        {"NoMarkerAndWrongIdentification", withMarks(OLD_IMAGE, IMAGE_BOOT_BLOCK, "VARN 7317", -1), "", {6}},
+        {"MissingFile", "", "missing.bin", {5}},
+        {"Folder", "", ".", {9, 10}},   // fopen takes a folder; its size is not an image's
     };
 
     for (const Case& c : cases) {
@@ -470,15 +457,16 @@ TEST_F(WholeFlash, ImageChecksRefuseBeforeAnyWrite)
 TEST_F(WholeFlash, UnreadableImageIsRefused)
 {
     makeBoard(OLD_IMAGE);
-    const std::string image = input("new.bin", changedAt(OLD_IMAGE, {changeIn(blockNamed("Logo"))}));
+    const std::string image = board().path(input("new.bin", changedAt(OLD_IMAGE, {changeIn(blockNamed("Logo"))})));
     ASSERT_EQ(chmod(image.c_str(), 0), 0);
     const uid_t nobody = 65534;
     const uid_t user = geteuid() == 0 ? nobody : 0;
-    for (const std::string& path : {dir.path(), board()})
+    for (const std::string& path : {board().folder(), board().boardFolder()})
         ASSERT_EQ(chmod(path.c_str(), 0777), 0);
-    for (const char* name : {"flash.bin", "cmos.bin"})
-        ASSERT_EQ(chmod((board() + "/" + name).c_str(), 0666), 0);
-    ProcessResult r = runProcess({PELLWICK_SIM_PROGRAM, "--board", board(), "--", "-ab", image, "-nr"}, "", user);
+    for (const char* name : {BOARD_FLASH_FILE, BOARD_CMOS_FILE})
+        ASSERT_EQ(chmod((board().boardFolder() + "/" + name).c_str(), 0666), 0);
+    ProcessResult r =
+        runProcess({PELLWICK_SIM_PROGRAM, "--board", board().boardFolder(), "--", "-ab", image, "-nr"}, "", user);
 
     EXPECT_EQ(r.exitCode, 5);
     EXPECT_TRUE(sameOutput(r.out, refusedImage(5)));
@@ -508,7 +496,7 @@ TEST_F(WholeFlash, RunThatWroteCountsDownAndRequestsTheRestart)
 {
     makeBoard(OLD_IMAGE);
     const std::string image = changedAt(OLD_IMAGE, {changeIn(blockNamed("Empty"))});
-    ProcessResult r = runProcess({PELLWICK_SIM_PROGRAM, "--board", board(), "--", "-ab", input("new.bin", image)});
+    ProcessResult r = run({"-ab", input("new.bin", image)});
 
     std::string countdown = "\r\n\r\n";
     for (int n = 4; n >= 1; --n)
@@ -516,7 +504,7 @@ TEST_F(WholeFlash, RunThatWroteCountsDownAndRequestsTheRestart)
     uint32_t handled = 0;
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(sameOutput(r.out, runStart + imageLines(MIB, handled) + progressBar(100) + countdown + "\n"));
-    EXPECT_EQ(readFile(dir.file("board/restart-requests")), "1\n");
+    EXPECT_EQ(readFile(board().boardFolder() + "/" + BOARD_RESTART_FILE), "1\n");
     EXPECT_TRUE(window() == image);
 
     // Each step shows at once and lasts a second of processor time, so at least a second passes.

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "Faults.h"
+#include "FileFormats.h"
 #include "FlashChip.h"
 #include "SampleInputs.h"
 #include "SpiController.h"
@@ -109,12 +110,14 @@ TEST(Tables, FaultsParseAndRejectWhatTheyShould)
 
 // ---- the sample inputs, each checked against its format ----
 
-uint32_t le(const Bytes& b, size_t at, int width)
+uint16_t le16At(const Bytes& b, size_t at)
 {
-    uint32_t v = 0;
-    for (int i = 0; i < width; ++i)
-        v |= uint32_t(b[at + i]) << (8 * i);
-    return v;
+    return le16(b.data() + at);
+}
+
+uint32_t le32At(const Bytes& b, size_t at)
+{
+    return le32(b.data() + at);
 }
 
 uint8_t sum8(const Bytes& b, size_t from, size_t count)
@@ -135,7 +138,8 @@ bool regionValid(const Bytes& b, size_t at, size_t size)
 
 bool cmosImageValid(const Bytes& b, size_t at)
 {
-    return regionValid(b, at, 30) && regionValid(b, at + 32, 14);
+    return regionValid(b, at + CMOS_REGION_A, CMOS_REGION_A_SIZE) &&
+           regionValid(b, at + CMOS_REGION_B, CMOS_REGION_B_SIZE);
 }
 
 bool contains(const Bytes& b, size_t at, const char* text)
@@ -145,41 +149,50 @@ bool contains(const Bytes& b, size_t at, const char* text)
 
 bool markerNear(const Bytes& b, size_t block)
 {
-    for (size_t k = 0; k <= 100; ++k)
-        if (contains(b, block + k, "RiCoNoScImEnTo"))
+    for (size_t k = 0; k <= BIOS_MARKER_MAX_OFFSET; ++k)
+        if (contains(b, block + k, BIOS_MARKER_TEXT))
             return true;
     return false;
 }
 
 bool logoValid(const Bytes& b)
 {
-    if (b.size() < 119 || b.size() > 153718 || le(b, 0, 2) != 0x4D42 || le(b, 6, 4) != 0 || le(b, 14, 4) != 40 ||
-        le(b, 26, 4) != 0x00040001 || le(b, 30, 4) != 0)
+    if (b.size() < 119 || b.size() > 153718 || le16At(b, BMP_SIGNATURE) != BMP_SIGNATURE_VALUE ||
+        le32At(b, BMP_RESERVED) != 0 || le32At(b, BMP_INFO_SIZE) != BMP_INFO_SIZE_VALUE ||
+        le32At(b, BMP_PLANES) != BMP_PLANES_AND_4_BITS || le32At(b, BMP_COMPRESSION) != 0)
         return false;
-    uint32_t width = le(b, 18, 4), height = le(b, 22, 4), pixels = le(b, 34, 4);
-    if (width < 1 || width > 640 || height < 1 || height > 480 || le(b, 2, 4) != le(b, 10, 4) + pixels)
+    uint32_t width = le32At(b, BMP_WIDTH), height = le32At(b, BMP_HEIGHT), pixels = le32At(b, BMP_IMAGE_SIZE);
+    const uint32_t fileSize = le32At(b, BMP_FILE_SIZE);
+    if (width < 1 || width > 640 || height < 1 || height > 480 || fileSize != le32At(b, BMP_DATA_OFFSET) + pixels)
         return false;
     uint32_t rowPixels = 2 * pixels / height;
-    return (2 * pixels) % height == 0 && rowPixels <= 640 && rowPixels >= width && le(b, 2, 4) == b.size();
+    return (2 * pixels) % height == 0 && rowPixels <= 640 && rowPixels >= width && fileSize == b.size();
+}
+
+// The length the header gives, in bytes.
+size_t optionRomLength(const Bytes& b)
+{
+    return b[OPTION_ROM_LENGTH] * size_t(OPTION_ROM_UNIT);
 }
 
 bool optionRomValid(const Bytes& b, size_t limit)
 {
-    return b.size() >= 2048 && b.size() <= limit && b[0] == 0x55 && b[1] == 0xAA && b[2] * 512u <= b.size() &&
-           sum8(b, 0, b[2] * 512u) == 0;
+    return b.size() >= 2048 && b.size() <= limit && b[0] == OPTION_ROM_SIGNATURE_0 &&
+           b[1] == OPTION_ROM_SIGNATURE_1 && optionRomLength(b) <= b.size() && sum8(b, 0, optionRomLength(b)) == 0;
 }
 
 bool customDataValid(const Bytes& b)
 {
-    if (b.size() < 18 || b.size() > 4096 || !contains(b, 0, "RiCoNoScImEnTo") || b[17] != 2)
+    if (b.size() < CUSTOM_DATA_HEADER_SIZE || b.size() > 4096 ||
+        !contains(b, CUSTOM_DATA_SIGNATURE, BIOS_MARKER_TEXT) || b[CUSTOM_DATA_REVISION_FIELD] != CUSTOM_DATA_REVISION)
         return false;
-    uint32_t used = le(b, 14, 2);
-    if (used < 18 || used > b.size() || sum8(b, 0, used) != 0)
+    uint32_t used = le16At(b, CUSTOM_DATA_SIZE_FIELD);
+    if (used < CUSTOM_DATA_HEADER_SIZE || used > b.size() || sum8(b, 0, used) != 0)
         return false;
-    uint32_t at = 18;
+    uint32_t at = CUSTOM_DATA_HEADER_SIZE;
     while (at < used) {
-        uint32_t tableSize = le(b, at + 1, 2);
-        if (tableSize < 3)
+        uint32_t tableSize = le16At(b, at + CUSTOM_DATA_TABLE_SIZE_FIELD);
+        if (tableSize < CUSTOM_DATA_TABLE_HEADER_SIZE)
             return false;
         at += tableSize;
     }
@@ -188,7 +201,7 @@ bool customDataValid(const Bytes& b)
 
 bool userStringFieldValid(const Bytes& b, size_t field)
 {
-    for (size_t i = 0; i < 83; ++i)
+    for (size_t i = 0; i <= USER_STRING_TEXT_MAX; ++i)
         if (b[field + i] == 0)
             return true;
     return false;
@@ -217,16 +230,17 @@ TEST(SampleInputs, BiosImagePassesEveryCheck)
 {
     const Bytes image = sample("-ab").make();
     ASSERT_EQ(image, demoBiosImage());
-    ASSERT_EQ(image.size(), 0x100000u);
-    for (size_t block : {0xFE000, 0xC0000}) {
-        EXPECT_TRUE(contains(image, block, "VARN 7316")) << block;
+    ASSERT_EQ(image.size(), size_t(BIOS_IMAGE_BYTES));
+    for (size_t block : {IMAGE_BOOT_BLOCK, IMAGE_BIOS_BLOCK}) {
+        EXPECT_TRUE(contains(image, block, BOARD_ID_TEXT)) << block;
         EXPECT_TRUE(markerNear(image, block)) << block;
     }
-    EXPECT_TRUE(cmosImageValid(image, 0x7F000));
-    EXPECT_TRUE(userStringFieldValid(image, 0xC002C));
+    EXPECT_TRUE(cmosImageValid(image, IMAGE_SETUP_AREA));
+    EXPECT_TRUE(userStringFieldValid(image, IMAGE_BIOS_BLOCK + USER_STRING_FIELD));
     EXPECT_TRUE(customDataValid(Bytes(image.begin() + 0x58000, image.begin() + 0x59000)));
-    EXPECT_TRUE(logoValid(Bytes(image.begin(), image.begin() + le(image, 2, 4))));
-    EXPECT_TRUE(optionRomValid(Bytes(image.begin() + 0xD0000, image.begin() + 0xD0000 + image[0xD0002] * 512), 131072));
+    EXPECT_TRUE(logoValid(Bytes(image.begin(), image.begin() + le32At(image, BMP_FILE_SIZE))));
+    const Bytes video(image.begin() + 0xD0000, image.end());
+    EXPECT_TRUE(optionRomValid(Bytes(video.begin(), video.begin() + optionRomLength(video)), 131072));
 }
 
 TEST(SampleInputs, AreaFilesPassTheirChecks)
@@ -239,14 +253,14 @@ TEST(SampleInputs, AreaFilesPassTheirChecks)
     EXPECT_TRUE(optionRomValid(sample("-c").make(), 65536));
     EXPECT_TRUE(optionRomValid(sample("-v").make(), 131072));
     EXPECT_TRUE(customDataValid(sample("-t").make()));
-    EXPECT_LE(sample("-u").make().size(), 82u);
+    EXPECT_LE(sample("-u").make().size(), size_t(USER_STRING_TEXT_MAX));
 }
 
 TEST(SampleInputs, DefaultCmosHoldsAValidSetupImage)
 {
     const Bytes cmos = defaultCmos();
     ASSERT_EQ(cmos.size(), 128u);
-    EXPECT_TRUE(cmosImageValid(cmos, 0x10));
+    EXPECT_TRUE(cmosImageValid(cmos, CMOS_IMAGE_FIRST_INDEX));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // A fresh virtual board for a test: made in its own temporary folder, with
 // the global back-end `sys` pointed at it and brought up, so that core
 // functions can be called directly. The board is closed when the object goes.
+// The end-to-end tests drive their boards through the pellwick-sim program
+// instead, as a user does (e2e::Board in e2e/AreaActionsSupport.h).
 #ifndef PELLWICK_TEST_SIMBOARD_H
 #define PELLWICK_TEST_SIMBOARD_H
 
