@@ -21,13 +21,6 @@
 
 namespace {
 
-const uint8_t READ_STATUS = 0x05;
-const uint8_t WRITE_ENABLE = 0x06;
-const uint8_t ENABLE_WRITE_STATUS = 0x50;
-const uint8_t WRITE_STATUS = 0x01;
-const uint8_t BYTE_PROGRAM = 0x02;
-const uint8_t SECTOR_ERASE = 0x20;
-
 // The chip's commands as they are compared: opcode, then the address and
 // data of the commands that change the flash or its protection.
 std::vector<uint8_t> normalised(const std::vector<ChipCommand>& log)
@@ -35,12 +28,12 @@ std::vector<uint8_t> normalised(const std::vector<ChipCommand>& log)
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < log.size(); ++i) {
         const ChipCommand& c = log[i];
-        if (c.opcode == READ_STATUS)
+        if (c.opcode == CMD_READ_STATUS)
             continue;
-        const bool enablesStatusWrite = c.opcode == ENABLE_WRITE_STATUS && i + 1 < log.size() &&
-                                        log[i + 1].opcode == WRITE_STATUS;
-        bytes.push_back(enablesStatusWrite ? WRITE_ENABLE : c.opcode);
-        if (c.opcode == BYTE_PROGRAM || c.opcode == SECTOR_ERASE || c.opcode == WRITE_STATUS)
+        const bool enablesStatusWrite = c.opcode == CMD_ENABLE_WRITE_STATUS && i + 1 < log.size() &&
+                                        log[i + 1].opcode == CMD_WRITE_STATUS;
+        bytes.push_back(enablesStatusWrite ? uint8_t(CMD_WRITE_ENABLE) : c.opcode);
+        if (c.opcode == CMD_BYTE_PROGRAM || c.opcode == CMD_SECTOR_ERASE || c.opcode == CMD_WRITE_STATUS)
             bytes.insert(bytes.end(), c.args, c.args + c.argBytes);
         bytes.push_back(0xA5);   // keeps commands apart
     }
@@ -135,7 +128,7 @@ TEST(ChipCommands, AreThoseTheChipReceivedBeforeApartFromStatusPolls)
         const std::vector<uint8_t> commands = normalised(sys.commandLog());
         size_t count = 0;
         for (const ChipCommand& c : sys.commandLog())
-            count += c.opcode != READ_STATUS;
+            count += c.opcode != CMD_READ_STATUS;
         sys.setCommandLog(false);
         EXPECT_EQ(count, r.commands);
         EXPECT_EQ(fnv1a(commands), r.digest) << std::hex << "0x" << fnv1a(commands);

@@ -295,6 +295,17 @@ private:
     TempDir m_dir;
 };
 
+// "  SPI cycles             14341" in the report of the run: the commands the
+// chip received, which is what power-cut counts.
+inline uint64_t spiCyclesOf(const std::string& report)
+{
+    const std::string label = "SPI cycles";
+    const size_t at = report.find(label);
+    if (at == std::string::npos)
+        throw std::runtime_error("no SPI cycle count in: " + report);
+    return std::stoull(report.substr(at + label.size()));
+}
+
 } // namespace e2e
 
 #endif

@@ -53,15 +53,6 @@ uint64_t commandCount(const std::string& report, const std::string& opcodeAndNam
     return std::stoull(report.substr(lineStart, at - lineStart));
 }
 
-uint64_t spiCommandsOf(const std::string& report)
-{
-    const std::string label = "SPI cycles";
-    const size_t at = report.find(label);
-    if (at == std::string::npos)
-        throw std::runtime_error("no SPI cycle count in: " + report);
-    return std::stoull(report.substr(at + label.size()));
-}
-
 struct ActionRun {
     const char* name;
     std::vector<std::string> options;
@@ -175,7 +166,7 @@ TEST_P(PowerCutFastWrite, EveryCutIsMendedByRunningTheActionAgain)
     ASSERT_EQ(0, uncut.exitCode) << uncut.err;
     ASSERT_LT(0u, commandCount(uncut.err, "0xD8 64 KB block erase"));
     const std::string wanted = board.flash();
-    const uint64_t commands = spiCommandsOf(uncut.err);
+    const uint64_t commands = spiCyclesOf(uncut.err);
 
     std::vector<uint64_t> cuts;
     for (uint64_t n = 10; n <= 22000; n += 1800)

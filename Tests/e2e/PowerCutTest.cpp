@@ -46,17 +46,6 @@ std::vector<std::string> rescueFiles(const std::string& folder)
     return names;
 }
 
-// "  SPI cycles             14341" in the report of the run: the commands the
-// chip received, which is what power-cut counts.
-uint64_t spiCyclesOf(const std::string& report)
-{
-    const std::string label = "SPI cycles";
-    const size_t at = report.find(label);
-    if (at == std::string::npos)
-        throw std::runtime_error("no SPI cycle count in: " + report);
-    return std::stoull(report.substr(at + label.size()));
-}
-
 // Points spread evenly up to the last cycle of the run; with `first`, also
 // every one of the first cycles, which hold the first erase.
 std::vector<uint64_t> cutPoints(uint64_t cycles, unsigned spread, bool first)
