@@ -15,9 +15,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 unset SOURCE_DATE_EPOCH
 "$root/Build/build.sh"
 
-version=$(sed -n 's/^const char\* const banner_version = "\([0-9.]*\)";$/\1/p' "$root/Sources/TunnelCreek.cpp")
+version=$(sed -n 's/^const char\* const banner_version = "\([0-9.]*\)";$/\1/p' "$root/Sources/Messages.cpp")
 if [ -z "$version" ]; then
-  echo "release.sh: no banner_version in Sources/TunnelCreek.cpp" >&2
+  echo "release.sh: no banner_version in Sources/Messages.cpp" >&2
   exit 1
 fi
 commit_time=$(git -C "$root" log -1 --format=%ct)

@@ -1,0 +1,293 @@
+#include "FlashWrite.h"
+
+#include <string.h>
+
+#include "Messages.h"
+#include "Options.h"
+#include "Rescue.h"
+#include "RunState.h"
+#include "SystemAccess.h"
+
+// =====================================================================
+// Flash write primitives
+// =====================================================================
+
+SpiDevice* spi;
+
+namespace {
+
+const uint8_t BIOS_CONTROL_BUS = 0;
+const uint8_t BIOS_CONTROL_DEVICE = 31;
+const uint8_t BIOS_CONTROL_FUNCTION = 0;
+const uint16_t BIOS_CONTROL_REGISTER = 0xD8;
+const uint8_t BIOS_WRITE_ENABLE = 0x01;
+
+// A window that cannot be read never counts as holding the wanted bytes.
+bool read_window(uint32_t address, uint16_t num_bytes, unsigned char* copy)
+{
+    return SystemAccess::mem(address, num_bytes, copy, READ_ACCESS);
+}
+
+uint32_t window_address(uint32_t chipAddress)
+{
+    return chipAddress + (0u - spi->getSize());
+}
+
+// The user cannot tell a firmware's protected range from its write
+// protection otherwise, and the two call for different remedies.
+void report_blocked(const char* command, uint32_t chipAddress)
+{
+    SpiProtectedRange range;
+    if (spiProtectedRangeIn(chipAddress, chipAddress, range))
+        fprintf(stderr, "\nThe chipset blocked the %s at 0x%08X: the firmware protects 0x%08X-0x%08X (protected BIOS range %d).\n",
+                command, static_cast<unsigned>(window_address(chipAddress)),
+                static_cast<unsigned>(window_address(range.first)), static_cast<unsigned>(window_address(range.last)),
+                range.index);
+    else
+        fprintf(stderr, "\nThe chipset blocked the %s at 0x%08X: BIOS write protection is on (the write enable bit of the BIOS control register is clear).\n",
+                command, static_cast<unsigned>(window_address(chipAddress)));
+}
+
+SpiStatus run_command(FlashOperation operation, uint8_t dataLength, uint32_t address, const char* name,
+                      uint32_t reportedAddress)
+{
+    const SpiStatus status = spi->executeOperation(operation, dataLength, address);
+    if (status == ERR_SPI_BLOCKED)
+        report_blocked(name, reportedAddress);
+    return status;
+}
+
+// The chip's block protection goes before any erase; it comes back only at power-up.
+SpiStatus unprotect_chip(uint32_t chipAddress)
+{
+    uint8_t unprotectAll = 0x00;
+    SystemAccess::mem(SPI_REG_DATA, 1, &unprotectAll, WRITE_ACCESS);
+    return run_command(FoWriteFlashStatusRegister, 1, 0, "status register write for the sector", chipAddress);
+}
+
+// The chain of commands stops at the first SPI failure; the read-back decides,
+// unless the chipset blocked a command. Each command is one atomic sequence of
+// the controller, write enable included; a sector a block erase left erased
+// is only programmed.
+SpiStatus erase_and_program_sector(uint32_t chipAddress, uint16_t num_bytes, bool eraseFirst)
+{
+    SpiStatus status = SPI_SUCCESS;
+    if (eraseFirst) {
+        status = unprotect_chip(chipAddress);
+        if (status == SPI_SUCCESS)
+            status = run_command(FoEraseFlash4kBlock, 0, chipAddress, "erase", chipAddress);
+    }
+    if (status != SPI_SUCCESS)
+        return status;
+    // With no bytes to program, this still ends with write disable.
+    uint32_t failedAt = chipAddress;
+    status = spi->programBytes(chipAddress, buffer, num_bytes, failedAt);
+    if (status == ERR_SPI_BLOCKED)
+        report_blocked("program", failedAt);
+    return status;
+}
+
+bool reads_erased(const unsigned char* copy, uint16_t num_bytes)
+{
+    for (uint16_t i = 0; i < num_bytes; ++i)
+        if (copy[i] != ERASED_BYTE)
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool fillBuffer(uint32_t start_add, uint16_t num_bytes)
+{
+    return SystemAccess::mem(start_add, num_bytes, buffer, READ_ACCESS);
+}
+
+int lastBiosControl = -1;
+
+namespace {
+
+bool read_bios_control(uint8_t& value)
+{
+    if (!SystemAccess::pci(BIOS_CONTROL_BUS, BIOS_CONTROL_DEVICE, BIOS_CONTROL_FUNCTION, BIOS_CONTROL_REGISTER,
+                           &value, READ_BYTE))
+        return false;
+    lastBiosControl = value;
+    return true;
+}
+
+} // namespace
+
+// Writing back a guess would change the register's other bits, so an unreadable
+// register is changed only to shut writes out again, from the value it last had.
+// Only the read-back tells whether the chipset took the change.
+bool setWriteProtect(bool status)
+{
+    uint8_t value = 0;
+    if (!read_bios_control(value)) {
+        if (status || lastBiosControl < 0)
+            return false;
+        value = static_cast<uint8_t>(lastBiosControl);
+    }
+    if (status)
+        value = static_cast<uint8_t>(value | BIOS_WRITE_ENABLE);
+    else
+        value = static_cast<uint8_t>(value & ~BIOS_WRITE_ENABLE);
+    SystemAccess::pci(BIOS_CONTROL_BUS, BIOS_CONTROL_DEVICE, BIOS_CONTROL_FUNCTION, BIOS_CONTROL_REGISTER, &value,
+                      WRITE_BYTE);
+    uint8_t now = 0;
+    return read_bios_control(now) && (now & BIOS_WRITE_ENABLE) == (value & BIOS_WRITE_ENABLE);
+}
+
+namespace {
+
+bool sector_left_alone(const unsigned char* current, uint16_t num_bytes)
+{
+    return !force_write.do_action && num_bytes != 0 && memcmp(current, buffer, num_bytes) == 0;
+}
+
+// `erased`: a block erase has just left the sector erased; should it read
+// otherwise, the sector is erased on its own after all.
+bool write_sector(uint32_t address, uint16_t num_bytes, bool erased)
+{
+    unsigned char copy[SECTOR_SIZE];
+    if (num_bytes > SECTOR_SIZE || spi == NULL)
+        return false;
+    // Erasing a sector whose contents cannot even be read would only make things worse.
+    if (!read_window(address, num_bytes, copy))
+        return false;
+    if (sector_left_alone(copy, num_bytes)) {
+        rescue_discard(address);
+        return true;
+    }
+    const bool eraseFirst = !erased || !reads_erased(copy, num_bytes);
+
+    // A chipset that refuses write access would only block every command that followed.
+    if (!setWriteProtect(true)) {
+        setWriteProtect(false);
+        return false;
+    }
+    needRestart = true;
+    // A blocked command ends the action even where the sector happens to read back right.
+    const bool blocked =
+        erase_and_program_sector(address & (spi->getSize() - 1), num_bytes, eraseFirst) == ERR_SPI_BLOCKED;
+    const bool protectedAgain = setWriteProtect(false);
+    const bool verified = read_window(address, num_bytes, copy) && memcmp(copy, buffer, num_bytes) == 0;
+    if (verified)
+        rescue_discard(address);
+    return protectedAgain && verified && !blocked;
+}
+
+} // namespace
+
+bool erase4KBandWrite(uint32_t address, uint16_t num_bytes)
+{
+    return write_sector(address, num_bytes, false);
+}
+
+bool writeErasedSector(uint32_t address, uint16_t num_bytes)
+{
+    return write_sector(address, num_bytes, true);
+}
+
+bool sectorNeedsWrite(uint32_t address)
+{
+    unsigned char copy[SECTOR_SIZE];
+    return !read_window(address, SECTOR_SIZE, copy) || !sector_left_alone(copy, SECTOR_SIZE);
+}
+
+bool canEraseBlocks()
+{
+    return spi != NULL && spi->canSend(FoEraseFlash64kBlock);
+}
+
+// Not where the firmware protects any part of the block: its sectors then
+// go one by one, and the first one the chipset refuses is reported.
+bool erase64Kblock(uint32_t address)
+{
+    if (!canEraseBlocks())
+        return false;
+    const uint32_t chipAddress = address & (spi->getSize() - 1);
+    SpiProtectedRange range;
+    if (spiProtectedRangeIn(chipAddress, chipAddress + BLOCK_SIZE - 1, range))
+        return false;
+    if (!setWriteProtect(true)) {
+        setWriteProtect(false);
+        return false;
+    }
+    needRestart = true;
+    SpiStatus status = unprotect_chip(chipAddress);
+    if (status == SPI_SUCCESS)
+        status = run_command(FoEraseFlash64kBlock, 0, chipAddress, "block erase", chipAddress);
+    const bool protectedAgain = setWriteProtect(false);
+    return protectedAgain && status == SPI_SUCCESS;
+}
+
+// The controller reports a blocked cycle as done, so only the sector itself
+// can show that it was erased.
+bool erase4Kblock(uint32_t address)
+{
+    unsigned char copy[SECTOR_SIZE];
+    if (!erase4KBandWrite(address, 0) || !read_window(address, SECTOR_SIZE, copy))
+        return false;
+    for (size_t i = 0; i < count_of(copy); ++i)
+        if (copy[i] != ERASED_BYTE)
+            return false;
+    return true;
+}
+
+int enableSPIWrite()
+{
+    if (spi == NULL)
+        spi = SpiFactory::getOnBoardSpi();
+    return spi != NULL ? STATUS_OK : STATUS_FLASH_NOT_SUPPORTED;
+}
+
+namespace {
+
+// A sector cut short by a power loss gets the contents saved in its rescue
+// file back before anything else reads it; `base` is the sector as it then is.
+int recover_sector(uint32_t sector, unsigned char* base)
+{
+    if (!SystemAccess::mem(sector, SECTOR_SIZE, base, READ_ACCESS))
+        return STATUS_PROGRAMMING_ERROR;
+    if (!rescue_cut_short(sector, base, buffer))
+        return STATUS_OK;
+    // The rescue file keeps guarding the sector until this write has been read back.
+    if (enableSPIWrite() != STATUS_OK || !erase4KBandWrite(sector, SECTOR_SIZE))
+        return STATUS_PROGRAMMING_ERROR;
+    memcpy(base, buffer, SECTOR_SIZE);
+    return STATUS_OK;
+}
+
+// The rescue copy is on disk before the erase, so a power loss cannot lose
+// the sector; erase4KBandWrite discards it once the write reads back.
+int rewrite_sector(const flash_block* area, const unsigned char* base, uint16_t length)
+{
+    if (enableSPIWrite() != STATUS_OK)
+        return STATUS_PROGRAMMING_ERROR;
+    if (!sector_left_alone(base, length) && !rescue_save(area->start, base, buffer, length))
+        return STATUS_WRITE_ERROR;
+    show_progress(GENERIC_PROGRAMMING, area->name, 0);
+    if (!erase4KBandWrite(area->start, length))
+        return STATUS_PROGRAMMING_ERROR;
+    bytesHandled += blockSize(area);
+    show_progress(GENERIC_PROGRAMMING, area->name, 100);
+    return STATUS_OK;
+}
+
+} // namespace
+
+// The one way -u, -cu, -f and -cf change a sector of their own contents:
+// recover it, read and edit it, save its rescue copy, rewrite it.
+int edit_sector(const flash_block* area, SectorEdit edit, FILE* input)
+{
+    unsigned char base[SECTOR_SIZE];
+    int status = recover_sector(area->start, base);
+    uint16_t length = 0;
+    if (status == STATUS_OK)
+        status = edit(input, length);
+    if (status != STATUS_OK || length == 0)
+        return status;
+    return rewrite_sector(area, base, length);
+}
+

@@ -1,0 +1,43 @@
+// The flash write primitives: the one way a sector changes, through the SPI
+// layer, with write protection lifted only for the command and every write
+// read back.
+#ifndef PELLWICK_FLASHWRITE_H
+#define PELLWICK_FLASHWRITE_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "BlockMap.h"
+#include "Spi.h"
+
+const unsigned char ERASED_BYTE = 0xFF;
+
+extern SpiDevice* spi;
+bool fillBuffer(uint32_t start_add, uint16_t num_bytes);
+// The BIOS control register as last read in this run; -1 before the first read.
+extern int lastBiosControl;
+bool setWriteProtect(bool status);
+bool erase4KBandWrite(uint32_t address, uint16_t num_bytes);
+bool erase4Kblock(uint32_t address);
+// The 64 KB block erase, for the actions that write from the user's file.
+bool canEraseBlocks();
+// One command for the aligned 64 KB block at `address`; false, with nothing
+// erased, where the configuration cannot send it or the firmware protects
+// part of the block. The sectors are then written with writeErasedSector.
+bool erase64Kblock(uint32_t address);
+// As erase4KBandWrite for a sector a block erase has just left erased: no
+// erase of its own, unless it reads otherwise.
+bool writeErasedSector(uint32_t address, uint16_t num_bytes);
+// The sector at `address` does not hold the work buffer's 4 KB, or -fw was given.
+bool sectorNeedsWrite(uint32_t address);
+int enableSPIWrite();
+
+// Fills the work buffer with the sector's new contents from `input` (or
+// none) and sets how many of its bytes to write: 0 leaves the sector as it is.
+typedef int (*SectorEdit)(FILE* input, uint16_t& length);
+
+// The one way -u, -cu, -f and -cf change a sector of their own contents:
+// recover it, read and edit it, save its rescue copy, rewrite it.
+int edit_sector(const flash_block* area, SectorEdit edit, FILE* input);
+
+#endif
