@@ -10,6 +10,7 @@
 #include "Inspect.h"
 #include "Report.h"
 #include "SampleInputs.h"
+#include "SimPlatform.h"
 #include "SysSim.h"
 #include "TunnelCreek.h"
 
@@ -21,7 +22,7 @@ const char USAGE[] =
     "                    [--] [OPTIONS...]\n"
     "       pellwick-sim [--board DIR] --inspect [FILE [OTHER]]\n"
     "       pellwick-sim [--board DIR] --extract DIR [FILE]\n"
-    "       pellwick-sim --help\n"
+    "       pellwick-sim --help | --version\n"
     "  --board DIR     the virtual board (default: pellwick-board); made at first use\n"
     "  --new           make the board afresh\n"
     "  --chip MODEL    SST25VF080B (default), SST25VF016B or SST25VF032B, for a new board\n"
@@ -43,6 +44,7 @@ const char USAGE[] =
     "                  from a file into DIR, as that option takes it: logo.bmp, setup.bin,\n"
     "                  nvs.bin, optionrom.bin, videobios.bin, customdata.bin, userstring.txt\n"
     "  --help          this text\n"
+    "  --version       the version of the tool this simulator runs\n"
     "  OPTIONS         the tool's options; they run as on the real board\n";
 
 struct SimOptions {
@@ -58,6 +60,7 @@ struct SimOptions {
     std::string digestFile;
     bool boardGiven = false;
     bool help = false;
+    bool version = false;
     bool inspect = false;
     std::string extractDir;
     std::vector<std::string> files;         // the images --inspect and --extract read
@@ -136,6 +139,12 @@ bool setHelp(SimOptions& o, const char*, std::string&)
     return true;
 }
 
+bool setVersion(SimOptions& o, const char*, std::string&)
+{
+    o.version = true;
+    return true;
+}
+
 bool setInspect(SimOptions& o, const char*, std::string&)
 {
     o.inspect = true;
@@ -160,7 +169,7 @@ const SimOption simOptions[] = {
     {"--image", true, setImage},       {"--foreign", false, setForeign}, {"--fault", true, addFault},
     {"--spi-firmware", true, setSpiFirmware},
     {"--report", false, setReport},    {"--examples", true, setExamples}, {"--help", false, setHelp},
-    {"--inspect", false, setInspect, 2}, {"--extract", true, setExtract, 1}, {"--digest", true, setDigest},
+    {"--version", false, setVersion},   {"--inspect", false, setInspect, 2}, {"--extract", true, setExtract, 1}, {"--digest", true, setDigest},
 };
 
 const SimOption* findSimOption(const char* name)
@@ -325,8 +334,14 @@ int readOnlyCommand(SimOptions& o, int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    useBinaryOutput();
     SimOptions o;
     std::string error;
+    // Without arguments nothing is made: a board folder appears only when asked for.
+    if (argc <= 1) {
+        printf(USAGE, spiFirmwareHelp().c_str(), simFaultHelp().c_str());
+        return 2;
+    }
     if (!parseSimOptions(argc, argv, o, error)) {
         fprintf(stderr, "pellwick-sim: %s\n", error.c_str());
         fprintf(stderr, USAGE, spiFirmwareHelp().c_str(), simFaultHelp().c_str());
@@ -334,6 +349,10 @@ int main(int argc, char* argv[])
     }
     if (o.help) {
         printf(USAGE, spiFirmwareHelp().c_str(), simFaultHelp().c_str());
+        return 0;
+    }
+    if (o.version) {
+        printf("%s%s, on the virtual board (pellwick-sim)\n", banner_title, banner_version);
         return 0;
     }
     if (!o.examplesDir.empty() && !writeExamples(o.examplesDir, error))
