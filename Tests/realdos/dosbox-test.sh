@@ -19,6 +19,7 @@ cases=(
   "HELP 2"
   "UNKNOWN 2 -zz"
   "DB 14 -db OUT.BIN"
+  "VERSION 0 --version"
 )
 : >"$work/c/JOBS.TXT"
 for c in "${cases[@]}"; do
