@@ -40,11 +40,13 @@ guide = open(os.path.join(folder, "README.md"), encoding="utf-8").read()
 blocks = re.findall(r"^```(\S+)([^\n]*)\n(.*?)^```$", guide, re.M | re.S)
 passed = failed = skipped = 0
 
+# A command line for bash, or a list of arguments run as they are (a Windows
+# console's line, whose backslashes are no escapes).
 def run(label, command, timeout=120):
     global passed, failed
+    argv = ["bash", "-o", "pipefail", "-c", command] if isinstance(command, str) else command
     try:
-        r = subprocess.run(["bash", "-o", "pipefail", "-c", command], cwd=folder, env=env,
-                           capture_output=True, text=True, timeout=timeout)
+        r = subprocess.run(argv, cwd=folder, env=env, capture_output=True, text=True, timeout=timeout)
         ok, detail = r.returncode == 0, f"exit {r.returncode}\n{r.stdout[-1500:]}{r.stderr[-1500:]}"
     except subprocess.TimeoutExpired:
         ok, detail = False, f"no end within {timeout} s"
@@ -84,7 +86,7 @@ for language, tags, body in blocks:
             elif not wine:
                 skip(label, "no wine here (PELLWICK_WINE unset)")
             else:
-                run(label, f"timeout 120 {wine} {line}", timeout=150)
+                run(label, [wine] + line.split())
         elif language != "sh":
             failed += 1
             print(f"FAILED: {label}: a block of unknown kind")
