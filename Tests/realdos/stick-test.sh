@@ -60,8 +60,14 @@ boot() {
   rm -f "$image"
 }
 log() { tr -d '\r' <"$work/$1/PELLWICK.LOG" 2>/dev/null || true; }
-# What the tool printed for the log's job N.
-printed() { log "$1" | awk -v n="$2" '/^=== / { job++; next } job == n'; }
+# The lines on standard error that name what the tool found at the board's
+# identification and its flash chip, where q35 holds other bytes than the
+# virtual boards made from its window.
+findings='^(The firmware at 0xF0000 holds |No flash chip answered |The flash chip answered )'
+job_lines() { log "$1" | awk -v n="$2" '/^=== / { job++; next } job == n'; }
+# What the tool printed for the log's job N, but for those findings.
+printed() { job_lines "$1" "$2" | grep -Ev "$findings"; }
+found() { job_lines "$1" "$2" | grep -E "$findings"; }
 heading() { log "$1" | grep '^=== ' | sed -n "${2}p" | sed 's/^=== [0-9-]* [0-9:]* /=== /'; }
 
 boot dump plant '-db BACKUP.BIN'
@@ -78,6 +84,8 @@ expect "... the list is renamed to PELLWICK.DON" \
 boot mismatch no $'-db BACKUP.BIN\n-du USER.TXT'
 expect "no identification: the first job exits 14, as pellwick-sim says" \
   '[ "$(heading mismatch 2)" = "=== exit code 14" ] && [ "$(printed mismatch 1)" = "$(simulate foreign -- -db dump.bin -nr)" ]'
+expect "... the log holds what the firmware holds where the identification belongs" \
+  'found mismatch 1 | grep -q "^The firmware at 0xF0000 holds \".*\" where a board this tool supports holds \"VARN 7316\".$"'
 expect "... the log names the failing job" \
   'log mismatch | grep -qx "Job 1 of 2 failed with exit code 14: -db BACKUP.BIN. The jobs after it were not run; PELLWICK.TXT stays on the stick."'
 expect "... the second job does not run" \
@@ -89,6 +97,8 @@ boot write plant $'-n NVS.BIN\n-db AFTER.BIN' "$work/NVS.BIN"
 expect "-n on q35 finds no flash chip: exit code 20 in the log, as pellwick-sim with a controller that never finishes" \
   '[ "$(heading write 2)" = "=== exit code 20" ] &&
    [ "$(printed write 1)" = "$(simulate board --fault spi-hang -- -n examples/nvs.bin -nr)" ]'
+expect "... the log holds the chip's answer and those of the supported chips" \
+  'found write 1 | grep -Eq "^(No flash chip answered|The flash chip answered) .*; the tool supports the chips that answer BF 25 8E "'
 expect "... the log names the failing job, the list stays and the next job does not run" \
   'log write | grep -q "^Job 1 of 2 failed with exit code 20: -n NVS.BIN" && [ -e "$work/write/PELLWICK.TXT" ] &&
    [ ! -e "$work/write/AFTER.BIN" ]'
