@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include "DurableFile.h"
@@ -107,6 +108,14 @@ int readRecord(const JobHooks& hooks)
             return finished;
     }
     return -1;
+}
+
+// Also a list that cannot be opened, so that it is named.
+bool namePresent(const JobHooks& hooks, const char* name)
+{
+    char path[JOB_PATH_SIZE];
+    struct stat info;
+    return job_path(hooks, name, path) && stat(path, &info) == 0;
 }
 
 void removeFile(const JobHooks& hooks, const char* name)
@@ -291,7 +300,7 @@ bool job_writes(const char* options)
 JobListOutcome run_job_list(const JobHooks& hooks)
 {
     option_factory();
-    if (!job_file_exists(hooks, JOB_LIST))
+    if (!namePresent(hooks, JOB_LIST))
         return noList(hooks);
     char problem[JOB_TEXT_SIZE];
     if (!job_list_load(hooks, problem)) {
