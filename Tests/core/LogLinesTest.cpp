@@ -10,6 +10,8 @@
 
 namespace {
 
+using case_table::operator<<;
+
 struct LogLinesCase {
     const char* name;
     std::string output;

@@ -9,6 +9,8 @@
 
 namespace {
 
+using case_table::operator<<;
+
 struct Sha256Case {
     const char* name;
     std::string message;

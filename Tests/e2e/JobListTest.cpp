@@ -13,6 +13,8 @@
 
 namespace {
 
+using case_table::operator<<;
+
 const char STICK[] = "stick";
 
 // A board whose flash differs from NEW.BIN in one sector of each 64 KB, so
@@ -114,7 +116,7 @@ TEST_F(JobList, APowerCutInTheSecondJobIsCompletedByTheNextStart)
     put("PELLWICK.TXT", NEWCOMERS_LIST);
     const ProcessResult cut = runJobs({"power-cut=3000"});
     EXPECT_EQ(cut.signal, SIGKILL) << cut.out << cut.err;
-    EXPECT_NE(cut.err.find("power cut"), std::string::npos);
+    EXPECT_NE(cut.out.find("pellwick-sim: power cut"), std::string::npos) << "shown with the job's output";
     EXPECT_TRUE(stick("BACKUP.BIN") == oldImage);
     EXPECT_TRUE(flash() != oldImage && flash() != newImage) << "the cut was to fall inside the write";
 
@@ -265,9 +267,11 @@ TEST_P(JobListRefusal, IsNamedInOneLineAndNoJobRuns)
     EXPECT_TRUE(flash() == oldImage);
     EXPECT_EQ(stick("PELLWICK.TXT"), c.list);
     EXPECT_EQ(stick("PELLWICK.RES"), "(none)");
-    for (const char* dump : {"BACKUP.BIN", "AFTER.BIN", "U1.TXT"})
-        if (c.files.empty() || c.files[0].first != dump)
+    for (const char* dump : {"BACKUP.BIN", "AFTER.BIN", "U1.TXT"}) {
+        if (c.files.empty() || c.files[0].first != dump) {
             EXPECT_EQ(stick(dump), "(none)") << dump;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(JobList, JobListRefusal, ::testing::ValuesIn(refusalCases), case_table::CaseName());
