@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,9 +79,7 @@ void restartBoard()
     SystemAccess::deallocateResources();
 }
 
-} // namespace
-
-int runSimJobs(const std::string& folder)
+int runList(const std::string& folder)
 {
     jobFolder = folder;
     const std::string prefix = folder + "/";
@@ -99,4 +98,19 @@ int runSimJobs(const std::string& folder)
         break;
     }
     return 2;
+}
+
+} // namespace
+
+int runSimJobs(const std::string& boardDir, const std::string& folder)
+{
+    // The board's directory stays valid when a job runs in the list's folder.
+    char* board = realpath(boardDir.c_str(), nullptr);
+    sys.setBoard(board != nullptr ? board : boardDir);
+    free(board);
+    const int status = runList(folder);
+    if (sys.counters().restartRequests != 0)
+        fprintf(stderr, "pellwick-sim: restart requested; recorded in %s/%s, not carried out\n", boardDir.c_str(),
+                BOARD_RESTART_FILE);
+    return status;
 }

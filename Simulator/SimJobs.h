@@ -8,9 +8,9 @@
 
 #include <string>
 
-// Runs the list in `folder` on the board `sys` was given. Returns 0 when every
-// job has finished, 1 when a job failed, 2 when the list was refused or
-// there is none.
-int runSimJobs(const std::string& folder);
+// Runs the list in `folder` on the board in `boardDir`, with the faults `sys`
+// was given. Returns 0 when every job has finished, 1 when a job failed, 2
+// when the list was refused or there is none.
+int runSimJobs(const std::string& boardDir, const std::string& folder);
 
 #endif

@@ -1,7 +1,5 @@
 // pellwick-sim: the tool's core on a virtual board, for rehearsals.
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -336,21 +334,6 @@ int readOnlyCommand(SimOptions& o, int argc, char* argv[])
     return refused.empty() ? 0 : 1;
 }
 
-// The board's directory stays valid when a job runs in the list's folder.
-int runJobsOnBoard(const SimOptions& o, bool toolArgs)
-{
-    if (toolArgs)
-        return simFailure("--jobs runs the list's options; it takes no tool options");
-    char* board = realpath(o.boardDir.c_str(), nullptr);
-    sys.setBoard(board != nullptr ? board : o.boardDir);
-    free(board);
-    const int status = runSimJobs(o.jobsFolder);
-    if (sys.counters().restartRequests != 0)
-        fprintf(stderr, "pellwick-sim: restart requested; recorded in %s/%s, not carried out\n", o.boardDir.c_str(),
-                BOARD_RESTART_FILE);
-    return status;
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -387,7 +370,8 @@ int main(int argc, char* argv[])
         sys.setDigest(&*digest);
     }
     if (!o.jobsFolder.empty())
-        return runJobsOnBoard(o, toolArgs);
+        return toolArgs ? simFailure("--jobs runs the list's options; it takes no tool options")
+                        : runSimJobs(o.boardDir, o.jobsFolder);
     std::vector<char*> toolArgv(argv + o.toolArgsStart, argv + argc);
     toolArgv.insert(toolArgv.begin(), argv[0]);
     toolArgv.push_back(nullptr);

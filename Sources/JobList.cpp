@@ -315,7 +315,7 @@ bool checkWords(const JobHooks& hooks, const Job& job, const char* where, char* 
             return false;
         }
         const char* name = words[++i];
-        const char* rule = hooks.nameProblem(name);
+        const char* rule = hooks.nameProblem != NULL ? hooks.nameProblem(name) : NULL;
         if (rule != NULL) {
             sprintf(problem, "%s: \"%.40s\" %s.", where, name, rule);
             return false;

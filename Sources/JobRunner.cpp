@@ -135,7 +135,7 @@ bool haveRoom(const JobHooks& hooks, const char* title, const char* notRun)
     if (full == NULL)
         return true;
     char text[JOB_TEXT_SIZE];
-    sprintf(text, "%s: %s %s", title, full, notRun);
+    sprintf(text, "%.31s: %.200s %.250s", title, full, notRun);
     job_report(hooks, text);
     return false;
 }
@@ -145,7 +145,7 @@ int runOne(const JobHooks& hooks, const char* title, const char* options, const 
 {
     char text[JOB_TEXT_SIZE];
     jobLog = openLog(hooks);
-    char when[32];
+    char when[80];
     describeNow(when);
     sprintf(text, "=== %s%s: %s %s %s", when, title, hooks.tool, options, NO_RESTART);
     if (jobLog == NULL || !writeLogLine(jobLog, text) || fflush(jobLog) != 0) {

@@ -49,7 +49,9 @@ struct JobHooks {
     // options with a blank before each, " -nr" included), 0 for no limit.
     int commandLineLimit;
     // NULL when the system can open `name` (relative to the folder), else
-    // what to do, as in "use at most 8 characters, a dot and 3 more".
+    // what is wrong and what to do, after the name in quotes, as in "is not
+    // a name DOS can open: use ..." (dos_name_problem in JobList.h). May be
+    // NULL: every name is taken.
     const char* (*nameProblem)(const char* name);
     // NULL when the folder has room for a job's output and log, else why
     // not, as in "the stick is full; ...". May be NULL.
