@@ -15,7 +15,10 @@
 //                 action (LogLines), and "=== exit code N". Lines end in CR LF.
 //   PELLWICK.RES  the resume record: which list (by the SHA-256 of its
 //                 bytes) and how many of its jobs finished; written to the
-//                 disk before each job starts and after it ends.
+//                 disk before each job starts and after it ends. A record
+//                 cut short carries no valid check line and is not taken:
+//                 the list then starts from its first job, where the files
+//                 of finished dumps are refused, never overwritten.
 //   PELLWICK.DON  the list once every job finished.
 //
 // run_job_list() checks the whole list before any job runs: the options by
@@ -25,6 +28,10 @@
 // the first one that has not finished, stops at the first that fails, and
 // when all have finished renames the list and restarts the board once if a
 // job of this start changed the flash.
+//
+// Files are opened with the C library on `folder` + name, and made durable
+// through DurableFile; everything else the system does its own way goes
+// through the hooks. Screen lines go to standard output.
 #ifndef PELLWICK_JOBRUNNER_H
 #define PELLWICK_JOBRUNNER_H
 
