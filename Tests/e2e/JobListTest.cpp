@@ -130,14 +130,14 @@ TEST_F(JobList, APowerCutInTheSecondJobIsCompletedByTheNextStart)
 
 TEST_F(JobList, TheLogHoldsOneLinePerActionAndNoCarriageReturnRuns)
 {
-    put("PELLWICK.TXT", "-db BACKUP.BIN\r\n-ab NEW.BIN\r\n-l LOGO.BMP\r\n");
+    put("PELLWICK.TXT", "-db BACKUP.BIN\r\n-l LOGO.BMP\r\n");
     const ProcessResult r = runJobs();
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::string log = stick("PELLWICK.LOG");
     for (size_t at = log.find('\r'); at != std::string::npos; at = log.find('\r', at + 1))
         ASSERT_EQ(log[at + 1], '\n') << "a carriage return inside a line at " << at;
     EXPECT_EQ(count(log, "Dumping     - Bios"), 1u);
-    EXPECT_EQ(count(log, "Programming - Logo"), 2u) << "once by -ab, once by -l";
+    EXPECT_EQ(count(log, "Programming - Logo"), 1u);
     EXPECT_TRUE(hasLine(log, "*********** 100% Dumping     - Bios................(100%)")) << log;
     EXPECT_LT(log.size(), 8000u);
     EXPECT_NE(count(r.out, "\r"), 0u) << "the screen keeps the live display";
@@ -174,8 +174,8 @@ struct RestartCase {
 
 const RestartCase restartCases[] = {
     {"NothingWrittenNoRestart", "-db BACKUP.BIN\r\n-du USER.TXT\r\n", 0},
-    {"TheLastJobWroteOneRestart", "-db BACKUP.BIN\r\n-l LOGO.BMP\r\n", 1},
-    {"AnEarlierJobWroteOneRestartAfterTheLast", "-l LOGO.BMP\r\n-cu\r\n-db AFTER.BIN\r\n", 1},
+    {"TheLastJobWroteOneRestart", "-db BACKUP.BIN\r\n-cu\r\n", 1},
+    {"AnEarlierJobWroteOneRestartAfterTheLast", "-cu\r\n-cu\r\n-db AFTER.BIN\r\n", 1},
 };
 
 class JobListRestart : public JobList, public ::testing::WithParamInterface<RestartCase> {};
@@ -278,15 +278,15 @@ INSTANTIATE_TEST_SUITE_P(JobList, JobListRefusal, ::testing::ValuesIn(refusalCas
 
 TEST_F(JobList, ImagesThatMatchTheirChecksumsRunAndTheLogSaysSo)
 {
-    put("PELLWICK.TXT", NEWCOMERS_LIST);
-    runProcess({"/bin/sh", "-c", "sha256sum NEW.BIN > PELLWICK.SUM"}, stickFile(""));
-    const ProcessResult r = runJobs();
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    put("PELLWICK.TXT", "-db BACKUP.BIN\r\n-l LOGO.BMP\r\n");
+    runProcess({"/bin/sh", "-c", "sha256sum LOGO.BMP > PELLWICK.SUM"}, stickFile(""));
+    const ProcessResult r = runJobs({"no-chip"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_TRUE(hasLine(stick("PELLWICK.LOG"), "The input files match their SHA-256 in PELLWICK.SUM."));
+    EXPECT_EQ(count(stick("PELLWICK.LOG"), "=== exit code"), 2u) << "both jobs ran";
 
-    put("PELLWICK.TXT", "-l LOGO.BMP\r\n");
     runProcess({"/bin/rm", stickFile("PELLWICK.SUM")});
-    EXPECT_EQ(runJobs().exitCode, 0);
+    EXPECT_EQ(runJobs({"no-chip"}).exitCode, 1);
     EXPECT_TRUE(hasLine(stick("PELLWICK.LOG"), "There is no PELLWICK.SUM beside the list: the input files were not "
                                                "checked against checksums."));
 }
