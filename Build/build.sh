@@ -12,10 +12,16 @@ cmake -S "$root" -B "$root/build/i386" -DCMAKE_BUILD_TYPE=Release \
   -DPELLWICK_BIN_PROGRAMS=pellwick-linux >/dev/null
 cmake --build "$root/build/i386" -j "$jobs" --target pellwick-linux
 
-# Bin/pellwick-sim: native, for rehearsals on a workstation.
+# Bin/pellwick-sim: x86-64 Linux, static, for rehearsals on a workstation.
 cmake -S "$root" -B "$root/build/native" -DCMAKE_BUILD_TYPE=Release \
   -DPELLWICK_TESTS=OFF -DPELLWICK_BIN_PROGRAMS=pellwick-sim >/dev/null
 cmake --build "$root/build/native" -j "$jobs" --target pellwick-sim
+
+# Bin/pellwick-sim.exe: the same simulator for 64-bit Windows.
+cmake -S "$root" -B "$root/build/windows64" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/Build/mingw-toolchain.cmake" -DPELLWICK_WINDOWS_ARCH=x86_64 \
+  -DPELLWICK_TESTS=OFF -DPELLWICK_BIN_PROGRAMS=pellwick-sim >/dev/null
+cmake --build "$root/build/windows64" -j "$jobs" --target pellwick-sim
 
 # Bin/Quillon.exe: 32-bit Windows console program, carrying Bin/QuillonDrv.sys.
 cmake -S "$root" -B "$root/build/windows" -DCMAKE_BUILD_TYPE=Release \

@@ -1,5 +1,5 @@
-# Windows with Debian's mingw-w64: i686 for Quillon, x86_64 only for the
-# service life-cycle test under wine64 (-DPELLWICK_WINDOWS_ARCH=x86_64).
+# Windows with Debian's mingw-w64: i686 for Quillon, x86_64 for pellwick-sim.exe
+# and the service life-cycle test under wine64 (-DPELLWICK_WINDOWS_ARCH=x86_64).
 set(PELLWICK_WINDOWS_ARCH i686 CACHE STRING "i686 or x86_64")
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${PELLWICK_WINDOWS_ARCH})

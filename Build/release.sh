@@ -2,8 +2,9 @@
 # Builds every program (Build/build.sh) and packs the release:
 # Bin/release/pellwick-VERSION/ and Bin/release/pellwick-VERSION.zip, VERSION
 # being the one the tool's banner shows. The folder holds the programs, the
-# README, the licences of what the release carries from others, the FreeDOS
-# kernel's source and SHA256SUMS.
+# field guide (Resources/FieldGuide.md) as its README, the release notes
+# (CHANGES), the licences of what the release carries from others, the
+# FreeDOS kernel's source and SHA256SUMS.
 #
 # Two runs on the same commit give the same bytes, wherever and whenever they
 # run: the zip's entries are in name order, dated at the commit's time (UTC),
@@ -20,6 +21,10 @@ if [ -z "$version" ]; then
   echo "release.sh: no banner_version in Sources/Messages.cpp" >&2
   exit 1
 fi
+if [ "$(sed -n '/^[0-9]/{p;q}' "$root/CHANGES")" != "$version" ]; then
+  echo "release.sh: CHANGES does not begin with version $version's notes" >&2
+  exit 1
+fi
 commit_time=$(git -C "$root" log -1 --format=%ct)
 # The zip's comment names the commit, which is what it takes to build it again.
 origin="built from commit $(git -C "$root" rev-parse HEAD)"
@@ -27,7 +32,7 @@ if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
   origin="$origin with uncommitted changes"
 fi
 
-programs=(pellwick-linux Quillon.exe PELLWICK.EXE pellwick-stick.img pellwick-sim)
+programs=(pellwick-linux Quillon.exe PELLWICK.EXE pellwick-stick.img pellwick-sim pellwick-sim.exe)
 for program in "${programs[@]}"; do
   if [ ! -f "$root/Bin/$program" ]; then
     echo "release.sh: Bin/$program is missing; Build/build.sh makes it" >&2
@@ -44,7 +49,10 @@ mkdir -p "$folder"
 for program in "${programs[@]}"; do
   cp "$root/Bin/$program" "$folder/"
 done
-cp "$root/README.md" "$folder/"
+# The repository's README is for those who build the tool; the release's is
+# for those who use it.
+cp "$root/Resources/FieldGuide.md" "$folder/README.md"
+cp "$root/CHANGES" "$folder/"
 # DOS/32A is bound into PELLWICK.EXE; FreeDOS boots the stick.
 tar -xJf "$root/Build/DOS/open-watcom-2-dos32a-linux-x64.tar.xz" -O open-watcom-2/binw/license.d32 \
   > "$folder/DOS32A-LICENSE.txt"

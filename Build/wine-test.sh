@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Quillon's service life cycle on wine64's service manager, with the same
-# sources built for x86-64 (wine cannot run 32-bit programs on this machine).
+# sources built for x86-64 (wine cannot run 32-bit programs on this machine);
+# then pellwick-sim.exe, as the release carries it, held to pellwick-sim's
+# recorded runs (Tests/e2e/RecordedRunsTest.cpp, from the sanitizer build).
 # A fresh wine prefix under build/ for each run; every wine call has a time
 # limit, and the wine server is stopped on every way out.
 set -euo pipefail
@@ -58,6 +60,38 @@ else
 fi
 leftovers=$(find "$WINEPREFIX/drive_c" -path '*[Tt]emp*' -name 'tmp*.tmp' | wc -l)
 [ "$leftovers" -eq 0 ] && pass "no temporary driver file left behind" || fail "$leftovers temporary files left behind"
+
+version=$(timeout 180 "$wine" "$programs/Quillon.exe" --version)
+[ "$version" = $'Pellwick Bios Flash Utility - v1.02\r' ] && pass "Quillon.exe --version" ||
+  fail "Quillon.exe --version: $(printf '%q' "$version")"
+
+# The simulator for Windows: its own usage without arguments, making nothing,
+# and every recorded rehearsal as pellwick-sim on Linux runs it, in two shards.
+sim_exe="$root/Bin/pellwick-sim.exe"
+e2e="$root/build/asan/Tests/e2e_tests"
+work=$(mktemp -d)
+set +e
+usage=$(cd "$work" && timeout 180 "$wine" "$sim_exe")
+code=$?
+set -e
+[ "$code" -eq 2 ] && [ "${usage%%$'\n'*}" = "usage: pellwick-sim [--board DIR] [--new] [--chip MODEL] [--image FILE] [--foreign]" ] &&
+  [ -z "$(ls -A "$work")" ] && pass "pellwick-sim.exe without arguments prints its usage and makes nothing" ||
+  fail "pellwick-sim.exe without arguments (exit $code, $(ls -A "$work" | wc -l) files made)"
+rm -rf "$work"
+if [ -x "$e2e" ] && [ -f "$sim_exe" ]; then
+  for shard in 0 1; do
+    PELLWICK_WINE="$wine" PELLWICK_SIM_EXE="$sim_exe" GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$shard \
+      timeout 600 "$e2e" --gtest_filter='Windows/RecordedRuns.*' --gtest_brief=1 > "$build/recorded-$shard.log" 2>&1 &
+  done
+  for shard in 0 1; do
+    if wait -n; then :; else shard_failed=1; fi
+  done
+  cat "$build/recorded-0.log" "$build/recorded-1.log" | grep -v '^\[==========\]\|^\[----------\]' || true
+  [ -z "${shard_failed:-}" ] && pass "pellwick-sim.exe behaves as recorded in every rehearsal" ||
+    fail "pellwick-sim.exe differs from the recorded rehearsals"
+else
+  fail "pellwick-sim.exe's rehearsals: $sim_exe or $e2e is missing (Build/test.sh builds both)"
+fi
 
 echo "wine test time: $(( $(date +%s) - started )) s"
 echo "wine: $passes passed, $failures failed"

@@ -1,15 +1,11 @@
 #include "BoardFiles.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "FileUtil.h"
 #include "SampleInputs.h"
+#include "SimPlatform.h"
 
 const char* const BOARD_FLASH_FILE = "flash.bin";
 const char* const BOARD_CMOS_FILE = "cmos.bin";
@@ -53,31 +49,6 @@ std::vector<uint8_t> firmwareContents(bool foreign)
     return firmware;
 }
 
-// Maps a whole file shared; `sizeOk` decides whether its size is acceptable.
-uint8_t* mapFile(const std::string& path, bool writable, bool (*sizeOk)(size_t), size_t& size,
-                 std::string& error)
-{
-    int fd = ::open(path.c_str(), writable ? O_RDWR : O_RDONLY);
-    if (fd < 0) {
-        error = path + ": " + strerror(errno);
-        return nullptr;
-    }
-    struct stat st;
-    void* map = MAP_FAILED;
-    if (fstat(fd, &st) != 0) {
-        error = path + ": " + strerror(errno);
-    } else if (!sizeOk(static_cast<size_t>(st.st_size))) {
-        error = path + ": wrong size (" + std::to_string(st.st_size) + " bytes)";
-    } else {
-        size = static_cast<size_t>(st.st_size);
-        map = mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
-        if (map == MAP_FAILED)
-            error = path + ": " + strerror(errno);
-    }
-    ::close(fd);
-    return map == MAP_FAILED ? nullptr : static_cast<uint8_t*>(map);
-}
-
 bool isChipSize(size_t size) { return flashChipModelOfSize(size) != nullptr; }
 bool isCmosSize(size_t size) { return size == CMOS_SIZE; }
 bool isFirmwareSize(size_t size) { return size == FIRMWARE_SIZE; }
@@ -85,7 +56,7 @@ bool isFirmwareSize(size_t size) { return size == FIRMWARE_SIZE; }
 void unmap(uint8_t*& map, size_t size)
 {
     if (map != nullptr)
-        munmap(map, size);
+        unmapWholeFile(map, size);
     map = nullptr;
 }
 
@@ -118,7 +89,7 @@ bool readSpiFirmwareSetup(const std::string& dir, SpiFirmwareSetup& setup, std::
 {
     setup = SpiFirmwareSetup();
     const std::string path = pathIn(dir, BOARD_SPI_FIRMWARE_FILE);
-    if (access(path.c_str(), F_OK) != 0)
+    if (!pathExists(path))
         return true;
     std::vector<uint8_t> text;
     if (!readWholeFile(path, 4096, text, error))
@@ -139,7 +110,7 @@ BoardState boardState(const std::string& dir, std::string& missing)
     missing.clear();
     size_t present = 0;
     for (const char* name : files) {
-        if (access(pathIn(dir, name).c_str(), F_OK) == 0)
+        if (pathExists(pathIn(dir, name)))
             ++present;
         else
             missing += std::string(missing.empty() ? "" : ", ") + name;
@@ -153,11 +124,11 @@ bool BoardFiles::open(const std::string& dir, std::string& error)
 {
     close();
     size_t cmosSize = 0, firmwareSize = 0;
-    m_flash = mapFile(pathIn(dir, BOARD_FLASH_FILE), true, isChipSize, m_flashSize, error);
+    m_flash = mapWholeFile(pathIn(dir, BOARD_FLASH_FILE), true, isChipSize, m_flashSize, error);
     if (m_flash != nullptr)
-        m_cmos = mapFile(pathIn(dir, BOARD_CMOS_FILE), true, isCmosSize, cmosSize, error);
+        m_cmos = mapWholeFile(pathIn(dir, BOARD_CMOS_FILE), true, isCmosSize, cmosSize, error);
     if (m_cmos != nullptr)
-        m_firmware = mapFile(pathIn(dir, BOARD_FIRMWARE_FILE), false, isFirmwareSize, firmwareSize, error);
+        m_firmware = mapWholeFile(pathIn(dir, BOARD_FIRMWARE_FILE), false, isFirmwareSize, firmwareSize, error);
     if (m_firmware == nullptr) {
         close();
         return false;
@@ -176,7 +147,7 @@ void BoardFiles::close()
 uint64_t readRestartRequests(const std::string& dir)
 {
     unsigned long long count = 0;
-    FILE* fp = fopen(pathIn(dir, BOARD_RESTART_FILE).c_str(), "r");
+    FILE* fp = fopen(pathIn(dir, BOARD_RESTART_FILE).c_str(), "rb");
     if (fp != nullptr) {
         if (fscanf(fp, "%llu", &count) != 1)
             count = 0;
@@ -188,7 +159,7 @@ uint64_t readRestartRequests(const std::string& dir)
 bool addRestartRequest(const std::string& dir)
 {
     unsigned long long count = readRestartRequests(dir);
-    FILE* fp = fopen(pathIn(dir, BOARD_RESTART_FILE).c_str(), "w");
+    FILE* fp = fopen(pathIn(dir, BOARD_RESTART_FILE).c_str(), "wb");
     if (fp == nullptr)
         return false;
     bool ok = fprintf(fp, "%llu\n", count + 1) > 0;

@@ -4,14 +4,22 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
+#include <filesystem>
 
 bool makeDirectory(const std::string& dir, std::string& error)
 {
-    if (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST)
+    std::error_code code;
+    std::filesystem::create_directory(dir, code);
+    if (!code || pathExists(dir))
         return true;
-    error = dir + ": " + strerror(errno);
+    error = dir + ": " + code.message();
     return false;
+}
+
+bool pathExists(const std::string& path)
+{
+    std::error_code code;
+    return std::filesystem::exists(path, code);
 }
 
 bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error)

@@ -9,6 +9,7 @@
 
 // Creates `dir` unless it exists.
 bool makeDirectory(const std::string& dir, std::string& error);
+bool pathExists(const std::string& path);
 bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 // Fails on a file of more than `maxSize` bytes, without reading further.
 bool readWholeFile(const std::string& path, size_t maxSize, std::vector<uint8_t>& bytes, std::string& error);

@@ -7,6 +7,7 @@
 
 #include "BoardFiles.h"
 #include "FileUtil.h"
+#include "SimPlatform.h"
 #include "TunnelCreek.h"
 
 namespace {
@@ -225,15 +226,7 @@ const BlockView blockViews[] = {
 // The files the checks read, for the time of one command.
 class Scratch {
 public:
-    Scratch()
-    {
-        std::error_code ec;
-        std::string pattern = (std::filesystem::temp_directory_path(ec) / "pellwick-inspect.XXXXXX").string();
-        if (ec)
-            pattern = "/tmp/pellwick-inspect.XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr)
-            m_dir = pattern;
-    }
+    Scratch() : m_dir(makeTemporaryFolder("pellwick-inspect")) {}
     ~Scratch()
     {
         std::error_code ec;

@@ -1,5 +1,17 @@
 #include "SimJobs.h"
 
+#include <cstdio>
+
+#if defined(_WIN32)
+// Each job runs in a process of its own, which the Linux program forks;
+// Windows has no fork, and its build runs no job list yet.
+int runSimJobs(const std::string&, const std::string&)
+{
+    fprintf(stderr, "pellwick-sim: --jobs runs in the Linux pellwick-sim; this Windows build runs no job list\n");
+    return 2;
+}
+
+#else
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -114,3 +126,5 @@ int runSimJobs(const std::string& boardDir, const std::string& folder)
                 BOARD_RESTART_FILE);
     return status;
 }
+
+#endif

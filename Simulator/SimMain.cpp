@@ -11,6 +11,7 @@
 #include "Report.h"
 #include "SampleInputs.h"
 #include "SimJobs.h"
+#include "SimPlatform.h"
 #include "SysSim.h"
 #include "TunnelCreek.h"
 
@@ -23,7 +24,7 @@ const char USAGE[] =
     "       pellwick-sim [--board DIR] [--fault FAULT]... --jobs FOLDER\n"
     "       pellwick-sim [--board DIR] --inspect [FILE [OTHER]]\n"
     "       pellwick-sim [--board DIR] --extract DIR [FILE]\n"
-    "       pellwick-sim --help\n"
+    "       pellwick-sim --help | --version\n"
     "  --board DIR     the virtual board (default: pellwick-board); made at first use\n"
     "  --new           make the board afresh\n"
     "  --chip MODEL    SST25VF080B (default), SST25VF016B or SST25VF032B, for a new board\n"
@@ -48,6 +49,7 @@ const char USAGE[] =
     "                  PELLWICK.LOG, resume after a failure or power cut, PELLWICK.DON, restart;\n"
     "                  exit code 0 when every job has finished, 1 when one failed, 2 when refused\n"
     "  --help          this text\n"
+    "  --version       the version of the tool this simulator runs\n"
     "  OPTIONS         the tool's options; they run as on the real board\n";
 
 struct SimOptions {
@@ -63,6 +65,7 @@ struct SimOptions {
     std::string digestFile;
     bool boardGiven = false;
     bool help = false;
+    bool version = false;
     bool inspect = false;
     std::string extractDir;
     std::string jobsFolder;
@@ -142,6 +145,12 @@ bool setHelp(SimOptions& o, const char*, std::string&)
     return true;
 }
 
+bool setVersion(SimOptions& o, const char*, std::string&)
+{
+    o.version = true;
+    return true;
+}
+
 bool setInspect(SimOptions& o, const char*, std::string&)
 {
     o.inspect = true;
@@ -173,7 +182,7 @@ const SimOption simOptions[] = {
     {"--spi-firmware", true, setSpiFirmware},
     {"--report", false, setReport},    {"--examples", true, setExamples}, {"--help", false, setHelp},
     {"--inspect", false, setInspect, 2}, {"--extract", true, setExtract, 1}, {"--digest", true, setDigest},
-    {"--jobs", true, setJobs},
+    {"--jobs", true, setJobs},         {"--version", false, setVersion},
 };
 
 const SimOption* findSimOption(const char* name)
@@ -338,8 +347,14 @@ int readOnlyCommand(SimOptions& o, int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    useBinaryOutput();
     SimOptions o;
     std::string error;
+    // Without arguments nothing is made: a board folder appears only when asked for.
+    if (argc <= 1) {
+        printf(USAGE, spiFirmwareHelp().c_str(), simFaultHelp().c_str());
+        return 2;
+    }
     if (!parseSimOptions(argc, argv, o, error)) {
         fprintf(stderr, "pellwick-sim: %s\n", error.c_str());
         fprintf(stderr, USAGE, spiFirmwareHelp().c_str(), simFaultHelp().c_str());
@@ -347,6 +362,10 @@ int main(int argc, char* argv[])
     }
     if (o.help) {
         printf(USAGE, spiFirmwareHelp().c_str(), simFaultHelp().c_str());
+        return 0;
+    }
+    if (o.version) {
+        printf("%s%s, on the virtual board (pellwick-sim)\n", banner_title, banner_version);
         return 0;
     }
     if (!o.examplesDir.empty() && !writeExamples(o.examplesDir, error))

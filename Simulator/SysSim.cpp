@@ -137,3 +137,8 @@ bool CSysSim::shutdown(VARN_SHUTDOWN_TYPE request)
         m_board.requestShutdown();
     return true;
 }
+
+void CSysSim::Wait(uint32 milliseconds)
+{
+    m_board.wait(SimNanos(milliseconds) * 1000000);
+}

@@ -64,6 +64,7 @@ public:
     bool ReadPortWord(uint16 Port, uint16& Data) override;
     bool ReadPortDWord(uint16 Port, uint32& Data) override;
     bool shutdown(VARN_SHUTDOWN_TYPE request) override;
+    void Wait(uint32 milliseconds) override;   // on the board's clock: returns at once
 
     // ---- what the last run did ----
     bool isUp() const { return m_board.isOpen(); }

@@ -99,7 +99,7 @@ std::string TraceDigest::text() const
 
 bool TraceDigest::save() const
 {
-    FILE* file = fopen(m_path.c_str(), "w");
+    FILE* file = fopen(m_path.c_str(), "wb");
     if (file == nullptr)
         return false;
     const std::string record = text();

@@ -1,8 +1,8 @@
 #include "VirtualBoard.h"
 
 #include "LittleEndian.h"
+#include "SimPlatform.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -314,7 +314,7 @@ void VirtualBoard::cutPowerIfDue(SimNanos now)
         m_digest->save();
     fprintf(stderr, "pellwick-sim: power cut after %llu SPI cycles\n",
             static_cast<unsigned long long>(m_commandsReceived));
-    raise(SIGKILL);
+    endAsPowerCut();
 }
 
 void VirtualBoard::sectorErased(uint32_t offset)

@@ -114,6 +114,9 @@ public:
     bool readPci(uint8_t bus, uint8_t devFunc, uint32_t offset, uint8_t* data, uint32_t size);
     bool writePci(uint8_t bus, uint8_t devFunc, uint32_t offset, const uint8_t* data, uint32_t size);
 
+    // Time passes on the board without an access: its clock moves on.
+    void wait(SimNanos duration) { m_counters.time += duration; }
+
     void requestRestart();
     void requestShutdown();
     // An access that reached no board at all.

@@ -1,5 +1,6 @@
 #include "BiosImage.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include "CmosSetup.h"
@@ -20,7 +21,10 @@ bool read_at(FILE* fp, uint32_t offset, void* destination, size_t length)
 
 FILE* open_input(const option& opt)
 {
-    return fopen(opt.param, "rb");
+    FILE* fp = fopen(opt.param, "rb");
+    if (fp == NULL)
+        fprintf(stderr, "%s: %s (the file %s reads)\n", opt.param, strerror(errno), opt.opt_str);
+    return fp;
 }
 
 void close_file(FILE* fp)
@@ -43,6 +47,24 @@ int find_in_both_blocks(const char* text, uint16_t maxOffset, FILE* fp)
     for (size_t i = 0; i < count_of(places); ++i) {
         if (recognize_bios_binary(text, maxOffset, places[i], fp) != STATUS_OK)
             return STATUS_NOT_VARN_BIOS;
+    }
+    return STATUS_OK;
+}
+
+// The board identification starts each of the two blocks.
+int image_board_id_check(FILE* fp)
+{
+    const uint32_t places[] = {IMAGE_BOOT_BLOCK, IMAGE_BIOS_BLOCK};
+    for (size_t i = 0; i < count_of(places); ++i) {
+        if (!read_at(fp, places[i], buffer, BOARD_ID_LENGTH))
+            return STATUS_READ_ERROR;
+        if (memcmp(buffer, board_id_string, BOARD_ID_LENGTH) != 0) {
+            fprintf(stderr, "%s: holds ", bios_flash_all_binary.param);
+            print_quoted(stderr, buffer, BOARD_ID_LENGTH);
+            fprintf(stderr, " at offset 0x%05X where an image for a board this tool supports holds \"%s\".\n",
+                    static_cast<unsigned>(places[i]), board_id_string);
+            return STATUS_BOARD_MISMATCH;
+        }
     }
     return STATUS_OK;
 }
@@ -205,9 +227,7 @@ int check_varn_bios(FILE* fp)
         return status;
     if (find_in_both_blocks(stringa_bios, BIOS_MARKER_MAX_OFFSET, fp) != STATUS_OK)
         return STATUS_NOT_VARN_BIOS;
-    if (find_in_both_blocks(board_id_string, 0, fp) != STATUS_OK)
-        return STATUS_BOARD_MISMATCH;
-    return STATUS_OK;
+    return image_board_id_check(fp);
 }
 
 int bios_flash_all_action()

@@ -1,5 +1,6 @@
 #include "FlashWrite.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "Messages.h"
@@ -240,6 +241,46 @@ int enableSPIWrite()
     if (spi == NULL)
         spi = SpiFactory::getOnBoardSpi();
     return spi != NULL ? STATUS_OK : STATUS_FLASH_NOT_SUPPORTED;
+}
+
+namespace {
+
+// As the chip sends it: manufacturer first.
+void print_chip_id(FILE* out, uint32_t id)
+{
+    fprintf(out, "%02X %02X %02X", static_cast<unsigned>(id & 0xFF), static_cast<unsigned>((id >> 8) & 0xFF),
+            static_cast<unsigned>((id >> 16) & 0xFF));
+}
+
+bool listed_before(int index)
+{
+    for (int i = 0; i < index; ++i)
+        if (SupportedSpiDevices[i].getId() == SupportedSpiDevices[index].getId())
+            return true;
+    return false;
+}
+
+} // namespace
+
+void print_unsupported_chip(FILE* out)
+{
+    if (spiIdAnswered) {
+        fprintf(out, "The flash chip answered the identification with ");
+        print_chip_id(out, spiIdRead);
+    } else {
+        fprintf(out, "No flash chip answered the identification");
+    }
+    fprintf(out, "; the tool supports the chips that answer");
+    const char* separator = " ";
+    for (int i = 0; i < SUPPORTED_SPI_DEVICE_COUNT; ++i) {
+        if (listed_before(i))
+            continue;
+        fputs(separator, out);
+        print_chip_id(out, SupportedSpiDevices[i].getId());
+        fprintf(out, " (%u MiB)", static_cast<unsigned>(SupportedSpiDevices[i].getSize() >> 20));
+        separator = ", ";
+    }
+    fprintf(out, ".\n");
 }
 
 namespace {

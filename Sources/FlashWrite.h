@@ -31,6 +31,9 @@ bool writeErasedSector(uint32_t address, uint16_t num_bytes);
 // The sector at `address` does not hold the work buffer's 4 KB, or -fw was given.
 bool sectorNeedsWrite(uint32_t address);
 int enableSPIWrite();
+// After a run that found no supported chip: what the chip answered, and the
+// answers of the chips the tool supports.
+void print_unsupported_chip(FILE* out);
 
 // Fills the work buffer with the sector's new contents from `input` (or
 // none) and sets how many of its bytes to write: 0 leaves the sector as it is.

@@ -128,3 +128,15 @@ const char* error_text(int status)
     return eng_msg[MSG_ERROR][status];
 }
 
+
+void print_quoted(FILE* out, const unsigned char* bytes, size_t length)
+{
+    fputc('"', out);
+    for (size_t i = 0; i < length; ++i) {
+        if (bytes[i] >= 0x20 && bytes[i] < 0x7F && bytes[i] != '"' && bytes[i] != '\\')
+            fputc(bytes[i], out);
+        else
+            fprintf(out, "\\x%02X", static_cast<unsigned>(bytes[i]));
+    }
+    fputc('"', out);
+}

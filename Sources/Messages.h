@@ -2,7 +2,9 @@
 #ifndef PELLWICK_MESSAGES_H
 #define PELLWICK_MESSAGES_H
 
+#include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 // ---- Status codes (indices into eng_error_msg) ----
 enum {
@@ -57,5 +59,9 @@ extern const uint32_t BOARD_ID_ADDRESS;
 
 // A status outside the table prints as an empty text instead of reading past it.
 const char* error_text(int status);
+
+// Bytes read from a board or a file, in double quotes; a byte that is not
+// printable ASCII, a quote or a backslash as \xNN.
+void print_quoted(FILE* out, const unsigned char* bytes, size_t length);
 
 #endif

@@ -2,9 +2,9 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
 #include "FileFormats.h"
+#include "FlashWrite.h"
 #include "Messages.h"
 #include "RunState.h"
 #include "SystemAccess.h"
@@ -49,14 +49,6 @@ void print_error(int error_number)
 
 namespace {
 
-void VarnSleep(uint16_t tick)
-{
-    // 64-bit so that long waits do not overflow.
-    const long long deadline = static_cast<long long>(clock()) + static_cast<long long>(tick) * CLOCKS_PER_SEC / 18;
-    while (static_cast<long long>(clock()) < deadline) {
-    }
-}
-
 // The countdown promised a restart: when the system will not do it, the user must.
 void restartALL()
 {
@@ -74,9 +66,14 @@ int prelimenary_check()
     // PCI list built). Whatever it returns, the firmware is read: a back-end
     // that did not come up fails the read, and so the check.
     SystemAccess::instance();
-    SystemAccess::mem(BOARD_ID_ADDRESS, BOARD_ID_LENGTH, buffer, READ_ACCESS);
+    const bool read = SystemAccess::mem(BOARD_ID_ADDRESS, BOARD_ID_LENGTH, buffer, READ_ACCESS);
     if (memcmp(buffer, board_id_string, BOARD_ID_LENGTH) == 0)
         return STATUS_OK;
+    if (read) {
+        fprintf(stderr, "The firmware at 0x%05X holds ", static_cast<unsigned>(BOARD_ID_ADDRESS));
+        print_quoted(stderr, buffer, BOARD_ID_LENGTH);
+        fprintf(stderr, " where a board this tool supports holds \"%s\".\n", board_id_string);
+    }
     return STATUS_BOARD_MISMATCH;
 }
 
@@ -141,7 +138,7 @@ void restart_countdown()
         printf("\r");
         printf(eng_msg[MSG_GENERIC][GENERIC_RESTART_COUNTDOWN], seconds);
         fflush(stdout);
-        VarnSleep(18);
+        SystemAccess::wait(1000);
     }
     restartALL();
 }
@@ -173,8 +170,28 @@ int execute_user_request()
     return status;
 }
 
+namespace {
+
+// Said last, after the status line, so that it is the first thing a reader
+// of the screen's bottom sees.
+void explain_failure(int status, bool boardReached)
+{
+    fflush(stdout);
+    const char* unreached = SystemAccess::unreachedReason();
+    if (!boardReached && unreached != NULL)
+        fprintf(stderr, "%s\n", unreached);
+    if (status == STATUS_FLASH_NOT_SUPPORTED)
+        print_unsupported_chip(stderr);
+}
+
+} // namespace
+
 int TunnelCreekMain(int argn, char* argv[])
 {
+    if (argn == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("%s%s\n", banner_title, banner_version);
+        return 0;
+    }
     print_header();
     option_factory();
     if (argn <= 1) {
@@ -187,10 +204,12 @@ int TunnelCreekMain(int argn, char* argv[])
     }
     init_blocks();
     int status = prelimenary_check();
-    if (status == STATUS_OK)
+    const bool boardReached = status == STATUS_OK;
+    if (boardReached)
         status = execute_user_request();
     if (status == STATUS_OK)
         return 0;
     print_error(status);
+    explain_failure(status, boardReached);
     return status;
 }

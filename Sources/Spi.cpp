@@ -450,16 +450,21 @@ SpiStatus SpiDevice::programBytes(uint32_t address, const uint8_t* data, uint32_
     return status;
 }
 
+uint32_t spiIdRead;
+bool spiIdAnswered;
+
 SpiDevice* SpiFactory::getOnBoardSpi()
 {
     // Brings the back-end up should it be down: the register accesses below go through it.
     SystemAccess::instance();
+    spiIdAnswered = false;
     for (int i = 0; i < SUPPORTED_SPI_DEVICE_COUNT; ++i) {
         SpiDevice* candidate = &SupportedSpiDevices[i];
         if (candidate->executeOperation(FoGetFlashID, candidate->getIdByteSize(), 0) != SPI_SUCCESS)
             continue;
         uint32_t id = 0;
-        SystemAccess::mem(SPI_REG_DATA, 4, reinterpret_cast<uint8*>(&id), READ_ACCESS);
+        spiIdAnswered = SystemAccess::mem(SPI_REG_DATA, 4, reinterpret_cast<uint8*>(&id), READ_ACCESS);
+        spiIdRead = id;
         if (id == candidate->getId())
             return candidate;
     }

@@ -122,6 +122,10 @@ class SpiFactory {
 public:
     static SpiDevice* getOnBoardSpi();
 };
+// What the chip answered to the last identification command that got through
+// the controller, for naming an unsupported chip.
+extern uint32_t spiIdRead;
+extern bool spiIdAnswered;
 
 // The commands the tool sets the menu up with, and the ones a run needs.
 struct SpiMenuEntry {

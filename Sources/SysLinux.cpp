@@ -264,7 +264,7 @@ CSysLinux::CSysLinux(const char* memDevice, const char* portDevice, const char* 
                      const char* iomemFile, const char* busRoot)
     : m_MemPath(memDevice), m_PortPath(portDevice), m_PCIRoot(pciRoot), m_LockdownFile(lockdownFile),
       m_IomemFile(iomemFile), m_BusRoot(busRoot), m_MemDev(-1), m_PortDev(-1), m_MemOK(false), m_PortOK(false),
-      m_PCIOK(false), m_ReasonsGiven(0), m_Kept(), m_KeptCount(0), m_KeptPages(0), m_LastKept(0)
+      m_PCIOK(false), m_NeedsRoot(false), m_ReasonsGiven(0), m_Kept(), m_KeptCount(0), m_KeptPages(0), m_LastKept(0)
 {
 }
 
@@ -294,6 +294,7 @@ bool CSysLinux::OpenDevice(const char* path, REFUSAL_REASON absence, int& descri
     }
     descriptor = open(path, O_RDWR | O_SYNC);
     if (descriptor < 0) {
+        m_NeedsRoot = m_NeedsRoot || ((errno == EACCES || errno == EPERM) && geteuid() != 0);
         printError("ERROR: Unable to open '%s'. (remember you must to have root privileges)", path);
         ExplainRefusedOpen();
         return false;
@@ -328,6 +329,7 @@ void CSysLinux::ExplainRefusedMapping(uint64_t page, int error)
 
 bool CSysLinux::InitializeConsole()
 {
+    m_NeedsRoot = false;
     OpenDevice(m_MemPath, REASON_NO_DEVMEM, m_MemDev, m_MemOK);
     OpenDevice(m_PortPath, REASON_NO_DEVPORT, m_PortDev, m_PortOK);
 
@@ -352,6 +354,12 @@ bool CSysLinux::CloseConsole()
     m_MemDev = -1;
     m_PortDev = -1;
     return true;
+}
+
+const char* CSysLinux::UnreachedReason()
+{
+    return m_NeedsRoot ? "The board was never reached: pellwick-linux must run as root (sudo ./pellwick-linux ...)."
+                       : nullptr;
 }
 
 const char* CSysLinux::GetComponentVersionString()

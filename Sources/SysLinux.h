@@ -43,6 +43,7 @@ public:
     bool ReadIndexedPortWord(uint16 Port, uint16& Data, uint16 IndexedReg) override;
     bool ReadIndexedPortDWord(uint16 Port, uint32& Data, uint32 IndexedReg) override;
     bool shutdown(VARN_SHUTDOWN_TYPE request) override;
+    const char* UnreachedReason() override;
 
     bool GetPCIDevicesList();
 
@@ -89,6 +90,7 @@ private:
     bool m_MemOK;
     bool m_PortOK;
     bool m_PCIOK;
+    bool m_NeedsRoot;          // a device refused this user, who is not root
     unsigned m_ReasonsGiven;   // one bit per REFUSAL_REASON
 
     KeptMapping m_Kept[MAX_KEPT_PAGES];

@@ -2,7 +2,9 @@
 #ifndef PELLWICK_SYSTEM_H
 #define PELLWICK_SYSTEM_H
 
+#include <stddef.h>
 #include <stdint.h>
+#include <time.h>
 #include <vector>
 
 typedef uint8_t uint8;
@@ -59,6 +61,21 @@ public:
     virtual bool ReadIndexedPortWord(uint16 Port, uint16& Data, uint16 IndexedReg) = 0;
     virtual bool ReadIndexedPortDWord(uint16 Port, uint32& Data, uint32 IndexedReg) = 0;
     virtual bool shutdown(VARN_SHUTDOWN_TYPE request) = 0;
+
+    // Waits on the board's own clock: a real board's is the processor's, a
+    // virtual board counts the time instead of spending it.
+    virtual void Wait(uint32 milliseconds)
+    {
+        // 64-bit so that long waits do not overflow.
+        const long long deadline =
+            static_cast<long long>(clock()) + static_cast<long long>(milliseconds) * CLOCKS_PER_SEC / 1000;
+        while (static_cast<long long>(clock()) < deadline) {
+        }
+    }
+
+    // Why the program never reached the board, when that is down to the
+    // rights it was started with; NULL otherwise.
+    virtual const char* UnreachedReason() { return NULL; }
 
     // Filled by some back-ends while they initialise; nothing reads it.
     std::vector<PCI_DEVICE_INFO> PCIDevicesList;

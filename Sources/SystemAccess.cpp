@@ -92,3 +92,13 @@ bool SystemAccess::shutdown(VARN_SHUTDOWN_TYPE request)
 {
     return m_sys->shutdown(request);
 }
+
+void SystemAccess::wait(uint32 milliseconds)
+{
+    m_sys->Wait(milliseconds);
+}
+
+const char* SystemAccess::unreachedReason()
+{
+    return m_sys->UnreachedReason();
+}

@@ -30,6 +30,8 @@ public:
     static bool ioRead(uint16 port, uint32& dataIn, PCI_IO_ACCESS_TYPE operation);
     static bool mem(uint32 address, uint32 size, uint8* data, ACCESS_DIRECTION_FLAG accessType);
     static bool shutdown(VARN_SHUTDOWN_TYPE request);
+    static void wait(uint32 milliseconds);
+    static const char* unreachedReason();
 
     // The program's back-end; each back-end source defines it.
     static CSystem* m_sys;

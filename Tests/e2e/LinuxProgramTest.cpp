@@ -106,6 +106,16 @@ TEST(LinuxProgram, RejectedCommandLinesPrintTheHelpAndExit2)
     }
 }
 
+// Touches no device: a version is asked for where no board may be.
+TEST(LinuxProgram, VersionIsOneLine)
+{
+    TempDir dir;
+    ProcessResult run = runLinuxProgram({"--version"}, dir.path());
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ("Pellwick Bios Flash Utility - v1.02\n", run.out);
+    EXPECT_EQ("", run.err);
+}
+
 // The dump would run first and replace the new image with the old flash.
 TEST(LinuxProgram, DumpOntoTheImageItProgramsIsRefusedBeforeAnythingRuns)
 {

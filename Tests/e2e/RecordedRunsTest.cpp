@@ -7,6 +7,10 @@
 // it rewrites them, and the difference is reviewed with the change:
 //
 //   PELLWICK_RECORD=1 ctest -R RecordedRuns     (in build/asan, or any native test build)
+//
+// pellwick-sim.exe, the Windows build of pellwick-sim, is held to the same
+// recordings under wine (Build/wine-test.sh): with PELLWICK_WINE naming wine
+// and PELLWICK_SIM_EXE the program, the suite Windows/RecordedRuns runs them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,8 +29,13 @@
 
 namespace {
 
-enum Program { SIM, DOS, QUILLON };
-const char* const programNames[] = {"pellwick-sim", "pellwick-dos-board", "quillon-on-board"};
+enum Program { SIM, DOS, QUILLON, SIM_WINDOWS };
+// pellwick-sim.exe behaves as pellwick-sim, so it has no recordings of its own.
+const char* const programNames[] = {"pellwick-sim", "pellwick-dos-board", "quillon-on-board", "pellwick-sim"};
+
+// Windows has no signals: the simulator ends a process cut by a power loss
+// with the status a shell gives one killed by SIGKILL.
+const int WINDOWS_POWER_CUT_STATUS = 128 + 9;
 
 enum Board { CHANGED_BOARD, FOREIGN_BOARD };
 
@@ -223,8 +232,11 @@ protected:
     {
         std::vector<std::string> argv = {program == SIM   ? PELLWICK_SIM_PROGRAM
                                          : program == DOS ? PELLWICK_DOS_BOARD_PROGRAM
-                                                          : PELLWICK_QUILLON_ON_BOARD,
+                                         : program == QUILLON ? PELLWICK_QUILLON_ON_BOARD
+                                                              : getenv("PELLWICK_SIM_EXE"),
                                          "--board", m_dir.file("board"), "--digest", m_dir.file("digest.txt")};
+        if (program == SIM_WINDOWS)
+            argv.insert(argv.begin(), getenv("PELLWICK_WINE"));
         if (program == QUILLON)
             argv.insert(argv.end(), {"--temp", m_dir.file("temp")});
         for (const std::string& fault : step.faults)
@@ -245,8 +257,10 @@ protected:
         for (const std::string& option : step.tool)
             record += " " + option;
         record += "\n";
-        record += r.signal != 0 ? "killed by signal " + std::to_string(r.signal) + "\n"
-                                : "exit code " + std::to_string(r.exitCode) + "\n";
+        const int signal =
+            program == SIM_WINDOWS && r.exitCode == WINDOWS_POWER_CUT_STATUS ? WINDOWS_POWER_CUT_STATUS - 128 : r.signal;
+        record += signal != 0 ? "killed by signal " + std::to_string(signal) + "\n"
+                              : "exit code " + std::to_string(r.exitCode) + "\n";
         record += "-- standard output\n" + quoted(r.out);
         record += "-- standard error\n" + quoted(replaceAll(r.err, m_dir.path(), "DIR"));
         record += "-- working folder\n";
@@ -297,7 +311,7 @@ TEST_P(RecordedRuns, BehaveAsRecorded)
 
     const std::string path = recordingPath(program, run);
     const char* rewrite = getenv("PELLWICK_RECORD");
-    if (rewrite != nullptr && *rewrite != '\0' && *rewrite != '0') {
+    if (rewrite != nullptr && *rewrite != '\0' && *rewrite != '0' && program != SIM_WINDOWS) {
         mkdir((std::string(PELLWICK_SOURCE_DIR) + "/Tests/recordings").c_str(), 0755);
         mkdir((std::string(PELLWICK_SOURCE_DIR) + "/Tests/recordings/" + programNames[program]).c_str(), 0755);
         writeFile(path, record);
@@ -320,12 +334,23 @@ using RunParam = ::testing::TestParamInfo<std::tuple<Program, size_t>>;
 
 std::string runName(const RunParam& info)
 {
-    const char* const programs[] = {"Sim", "Dos", "Quillon"};
+    const char* const programs[] = {"Sim", "Dos", "Quillon", "SimWindows"};
     return std::string(programs[std::get<0>(info.param)]) + "_" + recordedRuns()[std::get<1>(info.param)].name;
 }
 
 INSTANTIATE_TEST_SUITE_P(, RecordedRuns,
                          ::testing::Combine(::testing::Values(SIM, DOS, QUILLON), ::testing::ValuesIn(allRuns())),
+                         runName);
+
+// Only where wine and the Windows program are named.
+std::vector<size_t> windowsRuns()
+{
+    return getenv("PELLWICK_WINE") != nullptr && getenv("PELLWICK_SIM_EXE") != nullptr ? allRuns()
+                                                                                      : std::vector<size_t>();
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, RecordedRuns,
+                         ::testing::Combine(::testing::Values(SIM_WINDOWS), ::testing::ValuesIn(windowsRuns())),
                          runName);
 
 } // namespace

@@ -233,4 +233,105 @@ TEST(SimProgram, RestartIsRecordedNeverCarriedOut)
     EXPECT_NE(r.err.find("restart requested"), std::string::npos) << r.err;
 }
 
+// The estimated time on the board, in the report's own words ("4.01 s").
+std::string reportedTime(const std::string& report)
+{
+    const std::string label = "estimated time";
+    const size_t at = report.find(label);
+    if (at == std::string::npos)
+        return "";
+    const size_t from = report.find_first_not_of(' ', at + label.size());
+    return report.substr(from, report.find('\n', from) - from);
+}
+
+// The four seconds pass on the virtual board's clock, which the report
+// shows, and nowhere else: the run does not wait for them.
+TEST(SimProgram, TheRestartCountdownRunsOnTheBoardsClock)
+{
+    TempDir dir;
+    ASSERT_EQ(sim(dir, {"--examples", "ex", "--new"}).exitCode, 0);
+    ProcessResult noRestart = sim(dir, {"--report", "--", "-n", "ex/nvs.bin", "-nr", "-fw"});
+    ProcessResult restart = sim(dir, {"--report", "--", "-n", "ex/nvs.bin", "-fw"});
+    ASSERT_EQ(noRestart.exitCode, 0) << noRestart.err;
+    ASSERT_EQ(restart.exitCode, 0) << restart.err;
+    const double without = std::stod(reportedTime(noRestart.err));
+    const double with = std::stod(reportedTime(restart.err));
+    EXPECT_NE(reportedTime(noRestart.err).find(" ms"), std::string::npos) << noRestart.err;
+    EXPECT_NE(reportedTime(restart.err).find(" s"), std::string::npos) << restart.err;
+    // The report rounds to three digits; the restart request adds a few accesses.
+    EXPECT_NEAR(with, 4.0 + without / 1000, 0.01) << reportedTime(noRestart.err) << " and " << reportedTime(restart.err);
+    EXPECT_NE(restart.out.find("System will restart in 1 seconds"), std::string::npos);
+}
+
+TEST(SimProgram, WithoutArgumentsItPrintsItsUsageAndMakesNothing)
+{
+    TempDir dir;
+    ProcessResult r = sim(dir, {});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out.rfind("usage: pellwick-sim ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out, sim(dir, {"--help"}).out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fileExists(dir.file("pellwick-board")));
+}
+
+TEST(SimProgram, VersionIsTheTools)
+{
+    TempDir dir;
+    ProcessResult r = sim(dir, {"--version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "Pellwick Bios Flash Utility - v1.02, on the virtual board (pellwick-sim)\n");
+    EXPECT_FALSE(fileExists(dir.file("pellwick-board")));
+
+    ProcessResult tool = sim(dir, {"--", "--version"});
+    EXPECT_EQ(tool.exitCode, 0);
+    EXPECT_EQ(tool.out, "Pellwick Bios Flash Utility - v1.02\n");
+}
+
+// Each refusal keeps its line on standard output and ends standard error
+// with what the tool found.
+TEST(SimProgram, RefusalsNameWhatTheToolFound)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> board;   // how the board is made
+        std::vector<std::string> run;
+        int status;
+        std::string lastError;
+    };
+    const std::string chips = "the tool supports the chips that answer BF 25 8E (1 MiB), BF 25 41 (2 MiB), BF 25 4A (4 MiB).\n";
+    const Case cases[] = {
+        {"missing file", {}, {"-n", "none.bin", "-nr"}, 5, "none.bin: No such file or directory (the file -n reads)\n"},
+        {"board of another type", {"--foreign"}, {"-db", "out.bin", "-nr"}, 14,
+         "The firmware at 0xF0000 holds \"QX45 0001\" where a board this tool supports holds \"VARN 7316\".\n"},
+        {"image of another board", {}, {"-ab", "other.bin", "-nr"}, 14,
+         "other.bin: holds \"QX45\\x00\\xFF012\" at offset 0xFE000 where an image for a board this tool supports holds "
+         "\"VARN 7316\".\n"},
+        {"no chip answers", {}, {"--fault", "no-chip", "--", "-n", "ex/nvs.bin", "-nr"}, 20,
+         "The flash chip answered the identification with FF FF FF; " + chips},
+        {"the controller never ends a cycle", {}, {"--fault", "spi-hang", "--", "-n", "ex/nvs.bin", "-nr"}, 20,
+         "No flash chip answered the identification; " + chips},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<std::string> make = {"--new", "--examples", "ex"};
+        make.insert(make.end(), c.board.begin(), c.board.end());
+        ASSERT_EQ(sim(dir, make).exitCode, 0);
+        std::string other = readFile(dir.file("ex/bios.bin"));
+        other.replace(IMAGE_BOOT_BLOCK, BOARD_ID_LENGTH, std::string("QX45\0\xFF" "012", 9));
+        writeFile(dir.file("other.bin"), other);
+        std::vector<std::string> run = c.run;
+        if (run[0] != "--fault")
+            run.insert(run.begin(), "--");
+
+        ProcessResult r = sim(dir, run);
+        EXPECT_EQ(r.exitCode, c.status);
+        const std::string statusLine = " [" + std::to_string(c.status) + "] - " + (c.status == 5 ? "File not found"
+                                       : c.status == 14 ? "Board/BIOS mismatch" : "Flash ROM not Supported");
+        EXPECT_TRUE(endsWith(r.out, statusLine + "\n")) << r.out;
+        EXPECT_TRUE(endsWith(r.err, c.lastError)) << r.err;
+        EXPECT_EQ(r.err.find(c.lastError), r.err.size() - c.lastError.size()) << "said once: " << r.err;
+    }
+}
+
 } // namespace

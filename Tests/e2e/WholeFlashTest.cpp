@@ -506,16 +506,8 @@ TEST_F(WholeFlash, RunThatWroteCountsDownAndRequestsTheRestart)
     EXPECT_TRUE(sameOutput(r.out, runStart + imageLines(MIB, handled) + progressBar(100) + countdown + "\n"));
     EXPECT_EQ(readFile(board().boardFolder() + "/" + BOARD_RESTART_FILE), "1\n");
     EXPECT_TRUE(window() == image);
-
-    // Each step shows at once and lasts a second of processor time, so at least a second passes.
-    double shown = r.arrivalOf("System will restart in 4 seconds");
-    ASSERT_GE(shown, 0);
-    for (int n = 3; n >= 1; --n) {
-        const double next = r.arrivalOf("System will restart in " + std::to_string(n) + " seconds");
-        EXPECT_GE(next - shown, 0.99) << n;
-        shown = next;
-    }
-    EXPECT_GE(r.outClosed - shown, 0.99);
+    // The seconds pass on the virtual board's clock (SimProgram.TheRestartCountdownRunsOnTheBoardsClock),
+    // a real board's on the processor's (Facade.AWaitLastsItsTimeOnTheProcessorsClock).
 }
 
 // ---------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // that report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <map>
@@ -163,7 +164,11 @@ TEST_F(RefusalsBoot, WithoutTheBoardStringTheRunEndsBeforeDumping)
     const CaseReport& r = report("no-marker");
     EXPECT_EQ("14", r.facts.at("exit"));
     EXPECT_EQ(BANNER + " [14] - Board/BIOS mismatch\n", r.files.at("stdout"));
-    EXPECT_EQ("", r.files.at("stderr"));
+    // What SeaBIOS keeps there, shown as read.
+    const std::string& errors = r.files.at("stderr");
+    EXPECT_EQ(0u, errors.rfind("The firmware at 0xF0000 holds \"", 0)) << errors;
+    EXPECT_TRUE(endsWith(errors, "\" where a board this tool supports holds \"VARN 7316\".\n")) << errors;
+    EXPECT_EQ(1, std::count(errors.begin(), errors.end(), '\n')) << errors;
     EXPECT_EQ("absent", r.facts.at("dump-file"));
 }
 
@@ -186,9 +191,12 @@ TEST_F(RefusalsBoot, AClaimedSpiPageIsExplainedOnce)
         const char* name;
         const char* exitCode;
         std::string errorLine;
+        std::string lastError;   // after the refusal's reason
     } cases[] = {
-        {"claimed-user-string", "13", " [13] - Flash programming error\n"},
-        {"claimed-whole-flash", "20", " [20] - Flash ROM not Supported\n"},
+        {"claimed-user-string", "13", " [13] - Flash programming error\n", ""},
+        {"claimed-whole-flash", "20", " [20] - Flash ROM not Supported\n",
+         "No flash chip answered the identification; the tool supports the chips that answer BF 25 8E (1 MiB), "
+         "BF 25 41 (2 MiB), BF 25 4A (4 MiB).\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,7 +205,7 @@ TEST_F(RefusalsBoot, AClaimedSpiPageIsExplainedOnce)
         EXPECT_EQ(BANNER + "DON'T RESET, SHUT DOWN OR POWER OFF THE SYSTEM WHILE PROGRAMMING\n\n\rChecking...\n" +
                       c.errorLine + "\n" + c.errorLine,
                   r.files.at("stdout"));
-        EXPECT_EQ(CLAIMED_PAGE_ERRORS, r.files.at("stderr"));
+        EXPECT_EQ(CLAIMED_PAGE_ERRORS + c.lastError, r.files.at("stderr"));
     }
 }
 
@@ -220,6 +228,20 @@ TEST_F(RefusalsBoot, LockdownIsNamedAsTheReason)
               "port devices even to root. Secure Boot or the boot parameter lockdown= turns this on: turn Secure "
               "Boot off in the firmware setup, or boot without lockdown=, and run again.\n"
               "ERROR: Unable to open '/dev/port'. (remember you must to have root privileges)\n",
+              r.files.at("stderr"));
+    EXPECT_EQ("absent", r.facts.at("dump-file"));
+}
+
+// The devices refuse a user who is not root: the status stays 14, which
+// scripts rely on, and the last line says why.
+TEST_F(RefusalsBoot, WithoutRootTheLastLineSaysTheBoardWasNeverReached)
+{
+    const CaseReport& r = report("no-root");
+    EXPECT_EQ("14", r.facts.at("exit"));
+    EXPECT_EQ(BANNER + " [14] - Board/BIOS mismatch\n", r.files.at("stdout"));
+    EXPECT_EQ("ERROR: Unable to open '/dev/mem'. (remember you must to have root privileges)\n"
+              "ERROR: Unable to open '/dev/port'. (remember you must to have root privileges)\n"
+              "The board was never reached: pellwick-linux must run as root (sudo ./pellwick-linux ...).\n",
               r.files.at("stderr"));
     EXPECT_EQ("absent", r.facts.at("dump-file"));
 }

@@ -20,13 +20,17 @@ report_file() {
 }
 seconds() { cut -d' ' -f1 /proc/uptime; }
 
-# run CASE ARGS...: pellwick-linux with ARGS; its exit code, both streams and
-# how long it took.
+# run CASE ARGS...: pellwick-linux with ARGS, as root or as the user that
+# $as_user names; its exit code, both streams and how long it took.
 run() {
   name=$1
   shift
   start=$(seconds)
-  pellwick-linux "$@" >"$name.out" 2>"$name.err"
+  if [ -n "${as_user:-}" ]; then
+    su -s /bin/sh "$as_user" -c "pellwick-linux $*"
+  else
+    pellwick-linux "$@"
+  fi >"$name.out" 2>"$name.err"
   fact "$name" exit $?
   fact "$name" seconds "$(awk "BEGIN { print $(seconds) - $start }")"
   report_file "$name" stdout "$name.out"

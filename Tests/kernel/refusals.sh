@@ -17,6 +17,14 @@ fact mmio kept-us "$(awk '$1 == "kept" { print $2 }' mmio.out)"
 fact mmio mapped-us "$(awk '$1 == "mapped" { print $2 }' mmio.out)"
 report_file mmio stderr mmio.err
 
+# Without root the devices refuse the user: the board is never reached.
+mkdir -p /etc
+echo 'nobody:x:65534:65534:nobody:/tmp:/bin/sh' > /etc/passwd
+echo 'nogroup:x:65534:' > /etc/group
+as_user=nobody run no-root -db noroot.bin
+as_user=
+fact no-root dump-file "$([ -e noroot.bin ] && echo present || echo absent)"
+
 load_watchdog
 fact claimed unbind "$(ls /sys/bus/platform/drivers/iTCO_wdt | grep iTCO_wdt)"
 run claimed-user-string -nr -u /inputs/userstring.txt

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "StandIns.h"
@@ -134,6 +135,15 @@ TEST_F(FacadeTest, MismatchedAccessCodesAreRefusedWithoutTouchingHardware)
     EXPECT_FALSE(SystemAccess::ioRead(0x70, value, WRITE_BYTE));
     EXPECT_EQ(7u, value);
     EXPECT_EQ(std::string(1, '\0'), files.peek(port, 0x70, 1));
+}
+
+// The countdown's wait: a board's own clock is the processor's, which the
+// wait watches until its time has passed (the virtual board counts it instead).
+TEST_F(FacadeTest, AWaitLastsItsTimeOnTheProcessorsClock)
+{
+    const clock_t start = clock();
+    SystemAccess::wait(300);
+    EXPECT_GE(static_cast<double>(clock() - start) / CLOCKS_PER_SEC, 0.3);
 }
 
 TEST_F(FacadeTest, MemoryGoesToTheBackEndInBothDirections)

@@ -19,6 +19,7 @@ cases=(
   "HELP 2"
   "UNKNOWN 2 -zz"
   "DB 14 -db OUT.BIN"
+  "VERSION 0 --version"
 )
 : >"$work/c/JOBS.TXT"
 for c in "${cases[@]}"; do
@@ -95,9 +96,12 @@ expect() { if eval "$2"; then pass "$1"; else fail "$1"; fi; }
 expect "START.EXE without a list prints how to use the stick and prompts" \
   'screen PROMPT | grep -q "^Put a job list PELLWICK.TXT on it" && screen PROMPT | grep -q "^PELLWICK.EXE -db OUT.BIN$"'
 expect "... runs a typed command with -nr: the log holds the command, the tool's output and exit code 14" \
-  '[ "$(stick_log PROMPT | sed -n "/Command: PELLWICK.EXE -db OUT.BIN -nr$/,/^=== exit/p" | sed "1d;\$d")" = \
+  '[ "$(stick_log PROMPT | sed -n "/Command: PELLWICK.EXE -db OUT.BIN -nr$/,/^=== exit/p" | sed "1d;\$d" |
+        grep -v "^The firmware at 0xF0000 holds ")" = \
      "$(cd "$work" && "${linux[@]}" -db OUT.BIN -nr 2>/dev/null | tr -d "\r")" ] &&
    stick_log PROMPT | grep -q "^=== exit code 14$"'
+expect "... and, from standard error, what DOSBox holds where the board identification belongs" \
+  'stick_log PROMPT | grep -q "^The firmware at 0xF0000 holds \".*\" where a board this tool supports holds \"VARN 7316\".$"'
 expect "... shows on the screen what it logs" \
   '[ "$(stick_log PROMPT | sed -n "/-zz -nr$/,/^=== exit code 2$/p")" = "$(screen PROMPT | sed -n "/-zz -nr$/,/^=== exit code 2$/p")" ] &&
    stick_log PROMPT | grep -q "^=== [0-9]\{4\}-[0-9-]* [0-9:]* Command: PELLWICK.EXE -zz -nr$"'

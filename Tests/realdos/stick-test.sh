@@ -65,8 +65,14 @@ start() {
   mcopy -n -i "$image@@1M" ::/ "$work/$name/" 2>/dev/null || true
 }
 log() { tr -d '\r' <"$work/$1/PELLWICK.LOG" 2>/dev/null || true; }
-# What the tool printed for the log's job N.
-printed() { log "$1" | awk -v n="$2" '/^=== / { job++; next } job == n'; }
+# The lines on standard error that name what the tool found at the board's
+# identification and its flash chip, where q35 holds other bytes than the
+# virtual boards made from its window.
+findings='^(The firmware at 0xF0000 holds |No flash chip answered |The flash chip answered )'
+job_lines() { log "$1" | awk -v n="$2" '/^=== / { job++; next } job == n'; }
+# What the tool printed for the log's job N, but for those findings.
+printed() { job_lines "$1" "$2" | grep -Ev "$findings"; }
+found() { job_lines "$1" "$2" | grep -E "$findings"; }
 heading() { log "$1" | grep '^=== ' | sed -n "${2}p" | sed 's/^=== [0-9-]* [0-9:]* /=== /'; }
 
 # rehearse CASE LIST [SIM OPTION...]: pellwick-sim --jobs on the board that
@@ -82,7 +88,11 @@ rehearse() {
   (cd "$work/sim" && "$sim" --board "$name.board" "$@" --jobs "$name" >/dev/null 2>&1) || true
 }
 undated() { tr -d '\r' | sed 's/^=== [0-9-]* [0-9:]* /=== /'; }
-same_log() { [ "$(log "$1" | undated)" = "$(undated <"$work/sim/$1/PELLWICK.LOG")" ]; }
+# The findings are left out: q35's SPI registers answer otherwise than a
+# virtual controller that never finishes a cycle.
+same_log() {
+  [ "$(log "$1" | undated | grep -Ev "$findings")" = "$(undated <"$work/sim/$1/PELLWICK.LOG" | grep -Ev "$findings")" ]
+}
 # stick CASE LIST [FILE...]: boot with PLANT.EXE, keeping the files as given.
 stick() {
   local name=$1 list=$2
@@ -109,6 +119,8 @@ expect "... the list is renamed to PELLWICK.DON and the resume record removed" \
 boot mismatch no $'-db BACKUP.BIN\n-du USER.TXT'
 expect "no identification: the first job exits 14, as pellwick-sim says" \
   '[ "$(heading mismatch 2)" = "=== exit code 14" ] && [ "$(printed mismatch 1)" = "$(simulate foreign -- -db dump.bin -nr)" ]'
+expect "... the log holds what the firmware holds where the identification belongs" \
+  'found mismatch 1 | grep -q "^The firmware at 0xF0000 holds \".*\" where a board this tool supports holds \"VARN 7316\".$"'
 expect "... the log names the failing job" \
   'log mismatch | grep -qx "Job 1 of 2 failed with exit code 14: -db BACKUP.BIN. The jobs after it were not run; PELLWICK.TXT stays on the stick, and the next start goes on with this job."'
 expect "... the second job does not run" \
@@ -149,6 +161,8 @@ rehearse write $'-n NVS.BIN\n-db AFTER.BIN' --fault spi-hang
 expect "-n on q35 finds no flash chip: exit code 20 in the log, as pellwick-sim with a controller that never finishes" \
   '[ "$(heading write 2)" = "=== exit code 20" ] &&
    [ "$(printed write 1)" = "$(simulate board --fault spi-hang -- -n examples/nvs.bin -nr)" ]'
+expect "... the log holds the chip's answer and those of the supported chips" \
+  'found write 1 | grep -Eq "^(No flash chip answered|The flash chip answered) .*; the tool supports the chips that answer BF 25 8E "'
 expect "... the image matched PELLWICK.SUM, and the log is pellwick-sim --jobs' log, dates aside" \
   'log write | grep -qx "The input files match their SHA-256 in PELLWICK.SUM." && same_log write'
 expect "... the log names the failing job, the list stays and the next job does not run" \

@@ -1,6 +1,5 @@
 #include "TestUtil.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,14 +16,8 @@
 
 namespace {
 
-double secondsSince(const std::chrono::steady_clock::time_point& start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void drainPipes(int outFd, int errFd, ProcessResult& result)
 {
-    const auto start = std::chrono::steady_clock::now();
     struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
@@ -38,15 +31,11 @@ void drainPipes(int outFd, int errFd, ProcessResult& result)
             ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
             if (n > 0) {
                 sinks[i]->append(chunk, static_cast<size_t>(n));
-                if (i == 0)
-                    result.outArrivals.emplace_back(result.out.size(), secondsSince(start));
                 continue;
             }
             close(fds[i].fd);
             fds[i].fd = -1;
             --open;
-            if (i == 0)
-                result.outClosed = secondsSince(start);
         }
     }
 }
@@ -96,17 +85,6 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     else if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     return result;
-}
-
-double ProcessResult::arrivalOf(const std::string& text) const
-{
-    const size_t at = out.find(text);
-    if (at == std::string::npos)
-        return -1;
-    for (const auto& arrival : outArrivals)
-        if (arrival.first >= at + text.size())
-            return arrival.second;
-    return -1;
 }
 
 TempDir::TempDir()

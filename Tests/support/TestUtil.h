@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 struct ProcessResult {
@@ -13,11 +12,6 @@ struct ProcessResult {
     int signal = 0;       // the signal that ended it, 0 when it exited
     std::string out;      // standard output, byte for byte
     std::string err;      // standard error
-    std::vector<std::pair<size_t, double>> outArrivals;   // output size reached, seconds from the start
-    double outClosed = 0;                                  // seconds from the start
-
-    // When `text` had fully arrived on standard output; negative when it never did.
-    double arrivalOf(const std::string& text) const;
 };
 
 // Runs argv[0] with its arguments in `cwd` (empty: the current folder),
