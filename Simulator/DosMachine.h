@@ -59,6 +59,9 @@ public:
     void copyFromFar(void* target, uint16_t selector, uint32_t offset, uint32_t size);
     void pciBiosCall(DosRegisters& regs);
     void readKey() { ++m_counters.keysRead; }
+    // The Atom E6xx has CLFLUSH, on 64-byte lines.
+    uint32_t cacheLineFlushSize() const { return CACHE_LINE_SIZE; }
+    void flushLine(uint16_t selector, uint32_t offset);
 
 private:
     DosDescriptor* descriptorOf(uint32_t selector);

@@ -17,7 +17,8 @@ namespace {
 
 const char USAGE[] =
     "usage: pellwick-sim [--board DIR] [--new] [--chip MODEL] [--image FILE] [--foreign]\n"
-    "                    [--spi-firmware SETUP] [--fault FAULT]... [--report] [--examples DIR]\n"
+    "                    [--spi-firmware SETUP] [--bios-window SETUP] [--fault FAULT]... [--report]\n"
+    "                    [--examples DIR]\n"
     "                    [--] [OPTIONS...]\n"
     "       pellwick-sim [--board DIR] --inspect [FILE [OTHER]]\n"
     "       pellwick-sim [--board DIR] --extract DIR [FILE]\n"
@@ -29,6 +30,11 @@ const char USAGE[] =
     "  --foreign       a new board's firmware lacks the board identification string\n"
     "  --spi-firmware SETUP  how a new board's firmware leaves the SPI controller, items\n"
     "                  separated by commas (default: an open controller, nothing protected):\n"
+    "%s"
+    "  --bios-window SETUP  how a new board's firmware leaves the BIOS window, items\n"
+    "                  separated by commas (default: uncached); pellwick-sim and the DOS\n"
+    "                  program read it as the firmware typed it, pellwick-linux and\n"
+    "                  Quillon.exe map it uncached:\n"
     "%s"
     "  --fault FAULT   a fault for this run:\n"
     "%s"
@@ -52,6 +58,7 @@ struct SimOptions {
     std::optional<std::string> imagePath;   // none: the demo image
     bool foreign = false;
     std::optional<std::string> spiFirmware;
+    std::optional<std::string> biosWindow;
     SimFaults faults;
     bool report = false;
     std::string examplesDir;
@@ -107,6 +114,15 @@ bool setSpiFirmware(SimOptions& o, const char* value, std::string& error)
     return true;
 }
 
+bool setBiosWindow(SimOptions& o, const char* value, std::string& error)
+{
+    BiosWindowSetup setup;
+    if (!parseBiosWindowSetup(value, setup, error))
+        return false;
+    o.biosWindow = value;
+    return true;
+}
+
 bool addFault(SimOptions& o, const char* value, std::string& error)
 {
     return addSimFault(o.faults, value, error);
@@ -158,7 +174,7 @@ struct SimOption {
 const SimOption simOptions[] = {
     {"--board", true, setBoard},       {"--new", false, setNew},         {"--chip", true, setChip},
     {"--image", true, setImage},       {"--foreign", false, setForeign}, {"--fault", true, addFault},
-    {"--spi-firmware", true, setSpiFirmware},
+    {"--spi-firmware", true, setSpiFirmware}, {"--bios-window", true, setBiosWindow},
     {"--report", false, setReport},    {"--examples", true, setExamples}, {"--help", false, setHelp},
     {"--inspect", false, setInspect, 2}, {"--extract", true, setExtract, 1}, {"--digest", true, setDigest},
 };
@@ -225,11 +241,13 @@ bool makeBoard(const SimOptions& o, std::string& error)
     setup.chip = o.chip != nullptr ? o.chip : bySize != nullptr ? bySize : &flashChipModels[0];
     setup.foreign = o.foreign;
     setup.spiFirmware = o.spiFirmware.value_or("");
+    setup.biosWindow = o.biosWindow.value_or("");
     if (!CSysSim::createBoard(o.boardDir, setup, error))
         return false;
-    fprintf(stderr, "pellwick-sim: made board %s: %s, %s%s%s%s\n", o.boardDir.c_str(), setup.chip->name,
+    fprintf(stderr, "pellwick-sim: made board %s: %s, %s%s%s%s%s%s\n", o.boardDir.c_str(), setup.chip->name,
             o.imagePath ? o.imagePath->c_str() : "demo image", o.foreign ? ", foreign firmware" : "",
-            o.spiFirmware ? ", SPI controller: " : "", setup.spiFirmware.c_str());
+            o.spiFirmware ? ", SPI controller: " : "", setup.spiFirmware.c_str(),
+            o.biosWindow ? ", BIOS window: " : "", setup.biosWindow.c_str());
     return true;
 }
 
@@ -245,8 +263,10 @@ bool prepareBoard(const SimOptions& o, std::string& error)
         error = "board " + o.boardDir + " is damaged (missing " + missing + "); make it afresh with --new";
         return false;
     }
-    if (o.chip != nullptr || o.imagePath || o.foreign || o.spiFirmware)
-        fprintf(stderr, "pellwick-sim: board %s exists; --chip, --image, --foreign and --spi-firmware apply with --new\n",
+    if (o.chip != nullptr || o.imagePath || o.foreign || o.spiFirmware || o.biosWindow)
+        fprintf(stderr,
+                "pellwick-sim: board %s exists; --chip, --image, --foreign, --spi-firmware and --bios-window apply "
+                "with --new\n",
                 o.boardDir.c_str());
     return true;
 }
@@ -329,11 +349,11 @@ int main(int argc, char* argv[])
     std::string error;
     if (!parseSimOptions(argc, argv, o, error)) {
         fprintf(stderr, "pellwick-sim: %s\n", error.c_str());
-        fprintf(stderr, USAGE, spiFirmwareHelp().c_str(), simFaultHelp().c_str());
+        fprintf(stderr, USAGE, spiFirmwareHelp().c_str(), biosWindowHelp().c_str(), simFaultHelp().c_str());
         return 2;
     }
     if (o.help) {
-        printf(USAGE, spiFirmwareHelp().c_str(), simFaultHelp().c_str());
+        printf(USAGE, spiFirmwareHelp().c_str(), biosWindowHelp().c_str(), simFaultHelp().c_str());
         return 0;
     }
     if (!o.examplesDir.empty() && !writeExamples(o.examplesDir, error))
