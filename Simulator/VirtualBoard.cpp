@@ -310,7 +310,7 @@ void VirtualBoard::busRead(uint32_t address, uint32_t size, uint8_t* data)
         ++m_counters.prefetchReads;
         return;
     }
-    const bool burst = prefetchEnabled() && chipAddress % PREFETCH_BURST_SIZE == 0 && size < PREFETCH_BURST_SIZE;
+    const bool burst = prefetchEnabled() && chipAddress % PREFETCH_BURST_SIZE == 0 && size <= PREFETCH_BURST_SIZE;
     uint8_t bytes[PREFETCH_BURST_SIZE];
     const uint32_t length = burst ? PREFETCH_BURST_SIZE : size;
     if (m_chip.statusRegister(m_counters.time) & SR_BUSY)
