@@ -119,6 +119,8 @@ void VirtualBoard::commandReceived(uint8_t opcode, const uint8_t* args, uint32_t
         stray();
     if (isIdCommand(opcode))
         m_chipIdentified = true;
+    if (opcode == CMD_READ && argBytes >= 3)
+        markChipRead((uint32_t(args[0]) << 16) | (uint32_t(args[1]) << 8) | args[2]);
     if (m_digest != nullptr)
         m_digest->command(opcode, (uint32_t(args[0]) << 16) | (uint32_t(args[1]) << 8) | args[2], argBytes + 1);
     if (!m_loggingCommands)
@@ -343,6 +345,17 @@ void VirtualBoard::markWindowRead(uint32_t address, uint32_t size)
     // a sector that already held the wanted bytes.
     if (m_chipIdentified && address % FLASH_SECTOR_SIZE == 0 && size <= FLASH_SECTOR_SIZE)
         m_counters.windowSectors[first] |= SECTOR_COMPARED;
+}
+
+// A read command of the tool's: from a sector's start, the sector's compare.
+void VirtualBoard::markChipRead(uint32_t chipOffset)
+{
+    const int sector = windowSector(chipOffset & (m_chipModel->size - 1));
+    if (sector < 0)
+        return;
+    m_counters.windowSectors[sector] |= SECTOR_READ;
+    if (m_chipIdentified && chipOffset % FLASH_SECTOR_SIZE == 0)
+        m_counters.windowSectors[sector] |= SECTOR_COMPARED;
 }
 
 int VirtualBoard::windowSector(uint32_t chipOffset) const

@@ -59,7 +59,7 @@ extern const PciFunction pciFunctions[PCI_FUNCTION_COUNT];
 // What happened to a 4 KB sector of the BIOS window during a run.
 enum : uint8_t {
     SECTOR_READ = 0x01,
-    SECTOR_COMPARED = 0x02,   // read whole from its start once the chip had been identified
+    SECTOR_COMPARED = 0x02,   // read from its start once the chip had been identified (window or read command)
     SECTOR_ERASED = 0x04,
     SECTOR_WRITTEN = 0x08
 };
@@ -178,6 +178,7 @@ private:
     void cutPowerIfDue(SimNanos now);
     void dropWriteProtectIfDue();
     void markWindowRead(uint32_t address, uint32_t size);
+    void markChipRead(uint32_t chipOffset);
     int windowSector(uint32_t chipOffset) const;
     bool cmosReadFails(uint16_t port, uint32_t width) const;
     bool portRead(uint16_t port, uint8_t& value);
