@@ -145,6 +145,7 @@ void DosMachine::reset()
     memset(m_descriptors, 0, sizeof m_descriptors);
     m_lastBus = 0;
     m_pciBiosPresent = true;
+    m_clflush = true;
     m_refused = NO_REFUSAL;
     m_counters = DosMachineCounters();
 }
