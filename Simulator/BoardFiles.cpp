@@ -12,6 +12,7 @@ const char* const BOARD_CMOS_FILE = "cmos.bin";
 const char* const BOARD_FIRMWARE_FILE = "firmware.bin";
 const char* const BOARD_RESTART_FILE = "restart-requests";
 const char* const BOARD_SPI_FIRMWARE_FILE = "spi-firmware";
+const char* const BOARD_BIOS_WINDOW_FILE = "bios-window";
 
 namespace {
 
@@ -38,6 +39,30 @@ bool flashContents(const BoardSetup& setup, std::vector<uint8_t>& flash, std::st
     }
     flash.assign(size, 0xFF);
     memcpy(flash.data() + size - BIOS_IMAGE_SIZE, image.data(), BIOS_IMAGE_SIZE);
+    return true;
+}
+
+// A set-up text kept with the board, one line; none when `text` is empty.
+bool writeSetupFile(const std::string& dir, const char* name, const std::string& text, std::string& error)
+{
+    remove(pathIn(dir, name).c_str());
+    return text.empty() || writeWholeFile(pathIn(dir, name), std::vector<uint8_t>(text.begin(), text.end()), error);
+}
+
+// `found` is false when the board has no such file.
+bool readSetupFile(const std::string& dir, const char* name, std::string& text, bool& found, std::string& error)
+{
+    const std::string path = pathIn(dir, name);
+    found = pathExists(path);
+    text.clear();
+    if (!found)
+        return true;
+    std::vector<uint8_t> bytes;
+    if (!readWholeFile(path, 4096, bytes, error))
+        return false;
+    text.assign(bytes.begin(), bytes.end());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
     return true;
 }
 
@@ -69,16 +94,16 @@ bool createBoard(const std::string& dir, const BoardSetup& setup, std::string& e
         return false;
     }
     SpiFirmwareSetup firmware;
-    if (!parseSpiFirmwareSetup(setup.spiFirmware, firmware, error))
+    BiosWindowSetup window;
+    if (!parseSpiFirmwareSetup(setup.spiFirmware, firmware, error) ||
+        !parseBiosWindowSetup(setup.biosWindow, window, error))
         return false;
     std::vector<uint8_t> flash;
     if (!flashContents(setup, flash, error) || !makeDirectory(dir, error))
         return false;
     remove(pathIn(dir, BOARD_RESTART_FILE).c_str());
-    remove(pathIn(dir, BOARD_SPI_FIRMWARE_FILE).c_str());
-    if (!setup.spiFirmware.empty() &&
-        !writeWholeFile(pathIn(dir, BOARD_SPI_FIRMWARE_FILE),
-                        std::vector<uint8_t>(setup.spiFirmware.begin(), setup.spiFirmware.end()), error))
+    if (!writeSetupFile(dir, BOARD_SPI_FIRMWARE_FILE, setup.spiFirmware, error) ||
+        !writeSetupFile(dir, BOARD_BIOS_WINDOW_FILE, setup.biosWindow, error))
         return false;
     return writeWholeFile(pathIn(dir, BOARD_FLASH_FILE), flash, error) &&
            writeWholeFile(pathIn(dir, BOARD_CMOS_FILE), setup.cmos.empty() ? defaultCmos() : setup.cmos, error) &&
@@ -88,17 +113,26 @@ bool createBoard(const std::string& dir, const BoardSetup& setup, std::string& e
 bool readSpiFirmwareSetup(const std::string& dir, SpiFirmwareSetup& setup, std::string& error)
 {
     setup = SpiFirmwareSetup();
-    const std::string path = pathIn(dir, BOARD_SPI_FIRMWARE_FILE);
-    if (!pathExists(path))
-        return true;
-    std::vector<uint8_t> text;
-    if (!readWholeFile(path, 4096, text, error))
+    std::string text;
+    bool found = false;
+    if (!readSetupFile(dir, BOARD_SPI_FIRMWARE_FILE, text, found, error))
         return false;
-    std::string setupText(text.begin(), text.end());
-    while (!setupText.empty() && (setupText.back() == '\n' || setupText.back() == '\r'))
-        setupText.pop_back();
-    if (!parseSpiFirmwareSetup(setupText, setup, error)) {
-        error = path + ": " + error;
+    if (found && !parseSpiFirmwareSetup(text, setup, error)) {
+        error = pathIn(dir, BOARD_SPI_FIRMWARE_FILE) + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+bool readBiosWindowSetup(const std::string& dir, BiosWindowSetup& setup, std::string& error)
+{
+    setup = BiosWindowSetup();
+    std::string text;
+    bool found = false;
+    if (!readSetupFile(dir, BOARD_BIOS_WINDOW_FILE, text, found, error))
+        return false;
+    if (found && !parseBiosWindowSetup(text, setup, error)) {
+        error = pathIn(dir, BOARD_BIOS_WINDOW_FILE) + ": " + error;
         return false;
     }
     return true;

@@ -12,6 +12,7 @@
 
 #include "FlashChip.h"
 #include "SpiController.h"
+#include "WindowPath.h"
 
 enum : uint32_t {
     BIOS_IMAGE_SIZE = 0x100000,
@@ -25,6 +26,7 @@ extern const char* const BOARD_CMOS_FILE;       // "cmos.bin"
 extern const char* const BOARD_FIRMWARE_FILE;   // "firmware.bin"
 extern const char* const BOARD_RESTART_FILE;    // "restart-requests": restarts asked for, a decimal count
 extern const char* const BOARD_SPI_FIRMWARE_FILE;   // "spi-firmware": how the firmware left the SPI controller
+extern const char* const BOARD_BIOS_WINDOW_FILE;    // "bios-window": the window's memory type and prefetch
 
 struct BoardSetup {
     const FlashChipModel* chip = &flashChipModels[0];
@@ -35,6 +37,7 @@ struct BoardSetup {
     bool foreign = false;            // firmware without the board identification string
     std::vector<uint8_t> cmos;       // empty: the default CMOS RAM; else 128 bytes
     std::string spiFirmware;         // empty: an open controller; else as parseSpiFirmwareSetup takes it
+    std::string biosWindow;          // empty: uncached, no prefetch; else as parseBiosWindowSetup takes it
 };
 
 // Makes the board afresh (the directory is created when missing); a setup
@@ -71,6 +74,10 @@ private:
 // The controller's set-up the board's firmware leaves, from its "spi-firmware"
 // file; without that file, an open controller with empty registers.
 bool readSpiFirmwareSetup(const std::string& dir, SpiFirmwareSetup& setup, std::string& error);
+
+// How the firmware leaves the BIOS window, from the board's "bios-window"
+// file; without it, uncached and no prefetch.
+bool readBiosWindowSetup(const std::string& dir, BiosWindowSetup& setup, std::string& error);
 
 uint64_t readRestartRequests(const std::string& dir);
 bool addRestartRequest(const std::string& dir);

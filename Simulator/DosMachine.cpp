@@ -126,6 +126,16 @@ void dosReadKey(void)
     dosMachine.readKey();
 }
 
+uint32 dosCacheLineFlushSize(void)
+{
+    return dosMachine.cacheLineFlushSize();
+}
+
+void dosFlushLine(uint16 selector, uint32 offset)
+{
+    dosMachine.flushLine(selector, offset);
+}
+
 }
 
 // ---- the machine ----
@@ -135,6 +145,7 @@ void DosMachine::reset()
     memset(m_descriptors, 0, sizeof m_descriptors);
     m_lastBus = 0;
     m_pciBiosPresent = true;
+    m_clflush = true;
     m_refused = NO_REFUSAL;
     m_counters = DosMachineCounters();
 }
@@ -274,6 +285,12 @@ void DosMachine::copyFromFar(void* target, uint16_t selector, uint32_t offset, u
     for (uint32_t i = 0; i < size; ++i)
         if (!m_board->readMemory(offset + i, 1, bytes + i))
             bytes[i] = 0xFF;
+}
+
+void DosMachine::flushLine(uint16_t selector, uint32_t offset)
+{
+    checkFlatDataSegment(selector, offset, 1);
+    m_board->flushCacheLine(offset);
 }
 
 // ---- PCI BIOS ----

@@ -40,7 +40,7 @@ public:
     // The board the machine drives (not owned); null detaches it.
     void attach(VirtualBoard* board) { m_board = board; }
     // A new machine: no descriptors held, counters cleared, PCI BIOS present
-    // with last bus 0, nothing refused.
+    // with last bus 0, CLFLUSH present, nothing refused.
     void reset();
 
     void setLastBus(uint8_t bus) { m_lastBus = bus; }
@@ -59,6 +59,10 @@ public:
     void copyFromFar(void* target, uint16_t selector, uint32_t offset, uint32_t size);
     void pciBiosCall(DosRegisters& regs);
     void readKey() { ++m_counters.keysRead; }
+    // Whether CPUID reports CLFLUSH; the Atom E6xx has it, on 64-byte lines.
+    void setCacheLineFlush(bool present) { m_clflush = present; }
+    uint32_t cacheLineFlushSize() const { return m_clflush ? uint32_t(CACHE_LINE_SIZE) : 0u; }
+    void flushLine(uint16_t selector, uint32_t offset);
 
 private:
     DosDescriptor* descriptorOf(uint32_t selector);
@@ -70,6 +74,7 @@ private:
     DosDescriptor m_descriptors[DESCRIPTOR_COUNT] = {};
     uint8_t m_lastBus = 0;
     bool m_pciBiosPresent = true;
+    bool m_clflush = true;
     uint32_t m_refused = NO_REFUSAL;
     DosMachineCounters m_counters;
 };

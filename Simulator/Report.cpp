@@ -100,6 +100,8 @@ void writeSimReport(FILE* out, const std::string& boardDir, const FlashChipModel
             c.restartRequests != 0 ? " (recorded, not carried out)" : "");
     if (c.shutdownRequests != 0)
         fprintf(out, "  %-22s yes (recorded, not carried out)\n", "shutdown requested");
+    fprintf(out, "  %-22s %llu from cache lines, %llu from the prefetch buffer\n", "window reads not from the chip",
+            static_cast<unsigned long long>(c.cacheLineReads), static_cast<unsigned long long>(c.prefetchReads));
     fprintf(out, "  %-22s %s\n", "estimated time", formatDuration(c.time).c_str());
     writeLine(out, "stray accesses", c.strayAccesses);
     writeSectorMap(out, c);

@@ -19,7 +19,8 @@ namespace {
 
 const char USAGE[] =
     "usage: pellwick-sim [--board DIR] [--new] [--chip MODEL] [--image FILE] [--foreign]\n"
-    "                    [--spi-firmware SETUP] [--fault FAULT]... [--report] [--examples DIR]\n"
+    "                    [--spi-firmware SETUP] [--bios-window SETUP] [--fault FAULT]... [--report]\n"
+    "                    [--examples DIR]\n"
     "                    [--] [OPTIONS...]\n"
     "       pellwick-sim [--board DIR] [--fault FAULT]... --jobs FOLDER\n"
     "       pellwick-sim [--board DIR] --inspect [FILE [OTHER]]\n"
@@ -32,6 +33,11 @@ const char USAGE[] =
     "  --foreign       a new board's firmware lacks the board identification string\n"
     "  --spi-firmware SETUP  how a new board's firmware leaves the SPI controller, items\n"
     "                  separated by commas (default: an open controller, nothing protected):\n"
+    "%s"
+    "  --bios-window SETUP  how a new board's firmware leaves the BIOS window, items\n"
+    "                  separated by commas (default: uncached); pellwick-sim and the DOS\n"
+    "                  program read it as the firmware typed it, pellwick-linux and\n"
+    "                  Quillon.exe map it uncached:\n"
     "%s"
     "  --fault FAULT   a fault for this run:\n"
     "%s"
@@ -59,6 +65,7 @@ struct SimOptions {
     std::optional<std::string> imagePath;   // none: the demo image
     bool foreign = false;
     std::optional<std::string> spiFirmware;
+    std::optional<std::string> biosWindow;
     SimFaults faults;
     bool report = false;
     std::string examplesDir;
@@ -113,6 +120,15 @@ bool setSpiFirmware(SimOptions& o, const char* value, std::string& error)
     if (!parseSpiFirmwareSetup(value, setup, error))
         return false;
     o.spiFirmware = value;
+    return true;
+}
+
+bool setBiosWindow(SimOptions& o, const char* value, std::string& error)
+{
+    BiosWindowSetup setup;
+    if (!parseBiosWindowSetup(value, setup, error))
+        return false;
+    o.biosWindow = value;
     return true;
 }
 
@@ -179,7 +195,7 @@ struct SimOption {
 const SimOption simOptions[] = {
     {"--board", true, setBoard},       {"--new", false, setNew},         {"--chip", true, setChip},
     {"--image", true, setImage},       {"--foreign", false, setForeign}, {"--fault", true, addFault},
-    {"--spi-firmware", true, setSpiFirmware},
+    {"--spi-firmware", true, setSpiFirmware}, {"--bios-window", true, setBiosWindow},
     {"--report", false, setReport},    {"--examples", true, setExamples}, {"--help", false, setHelp},
     {"--inspect", false, setInspect, 2}, {"--extract", true, setExtract, 1}, {"--digest", true, setDigest},
     {"--jobs", true, setJobs},         {"--version", false, setVersion},
@@ -247,11 +263,13 @@ bool makeBoard(const SimOptions& o, std::string& error)
     setup.chip = o.chip != nullptr ? o.chip : bySize != nullptr ? bySize : &flashChipModels[0];
     setup.foreign = o.foreign;
     setup.spiFirmware = o.spiFirmware.value_or("");
+    setup.biosWindow = o.biosWindow.value_or("");
     if (!CSysSim::createBoard(o.boardDir, setup, error))
         return false;
-    fprintf(stderr, "pellwick-sim: made board %s: %s, %s%s%s%s\n", o.boardDir.c_str(), setup.chip->name,
+    fprintf(stderr, "pellwick-sim: made board %s: %s, %s%s%s%s%s%s\n", o.boardDir.c_str(), setup.chip->name,
             o.imagePath ? o.imagePath->c_str() : "demo image", o.foreign ? ", foreign firmware" : "",
-            o.spiFirmware ? ", SPI controller: " : "", setup.spiFirmware.c_str());
+            o.spiFirmware ? ", SPI controller: " : "", setup.spiFirmware.c_str(),
+            o.biosWindow ? ", BIOS window: " : "", setup.biosWindow.c_str());
     return true;
 }
 
@@ -267,8 +285,10 @@ bool prepareBoard(const SimOptions& o, std::string& error)
         error = "board " + o.boardDir + " is damaged (missing " + missing + "); make it afresh with --new";
         return false;
     }
-    if (o.chip != nullptr || o.imagePath || o.foreign || o.spiFirmware)
-        fprintf(stderr, "pellwick-sim: board %s exists; --chip, --image, --foreign and --spi-firmware apply with --new\n",
+    if (o.chip != nullptr || o.imagePath || o.foreign || o.spiFirmware || o.biosWindow)
+        fprintf(stderr,
+                "pellwick-sim: board %s exists; --chip, --image, --foreign, --spi-firmware and --bios-window apply "
+                "with --new\n",
                 o.boardDir.c_str());
     return true;
 }
@@ -343,6 +363,11 @@ int readOnlyCommand(SimOptions& o, int argc, char* argv[])
     return refused.empty() ? 0 : 1;
 }
 
+void printUsage(FILE* to)
+{
+    fprintf(to, USAGE, spiFirmwareHelp().c_str(), biosWindowHelp().c_str(), simFaultHelp().c_str());
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -352,16 +377,16 @@ int main(int argc, char* argv[])
     std::string error;
     // Without arguments nothing is made: a board folder appears only when asked for.
     if (argc <= 1) {
-        printf(USAGE, spiFirmwareHelp().c_str(), simFaultHelp().c_str());
+        printUsage(stdout);
         return 2;
     }
     if (!parseSimOptions(argc, argv, o, error)) {
         fprintf(stderr, "pellwick-sim: %s\n", error.c_str());
-        fprintf(stderr, USAGE, spiFirmwareHelp().c_str(), simFaultHelp().c_str());
+        printUsage(stderr);
         return 2;
     }
     if (o.help) {
-        printf(USAGE, spiFirmwareHelp().c_str(), simFaultHelp().c_str());
+        printUsage(stdout);
         return 0;
     }
     if (o.version) {

@@ -78,6 +78,16 @@ bool CSysSim::ReadMemory(uint32 MemoryAddress, uint32 MemorySize, uint8* pData)
     return !boardDown() && m_board.readMemory(MemoryAddress, MemorySize, pData);
 }
 
+bool CSysSim::FlushMemoryCache(uint32 MemoryAddress, uint32 MemorySize)
+{
+    if (boardDown())
+        return false;
+    const uint64_t end = uint64_t(MemoryAddress) + MemorySize;
+    for (uint64_t line = MemoryAddress - MemoryAddress % CACHE_LINE_SIZE; line < end; line += CACHE_LINE_SIZE)
+        m_board.flushCacheLine(static_cast<uint32_t>(line));
+    return true;
+}
+
 bool CSysSim::writePort(uint16 port, uint32 width, uint32 value)
 {
     return !boardDown() && m_board.writePort(port, width, value);

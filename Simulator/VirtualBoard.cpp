@@ -3,6 +3,7 @@
 #include "LittleEndian.h"
 #include "SimPlatform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -58,6 +59,12 @@ bool VirtualBoard::open(const std::string& dir, const SimFaults& faults, std::st
         return false;
     }
     m_spi.powerUp(firmware);
+    if (!readBiosWindowSetup(dir, m_windowSetup, error)) {
+        m_files.close();
+        return false;
+    }
+    m_cache.invalidateAll();
+    m_prefetch.clear();
 
     buildConfigSpaces();
     m_cmosIndex = 0;
@@ -86,6 +93,8 @@ void VirtualBoard::buildConfigSpaces()
         config[0x09] = f.progIf;
         config[0x0A] = f.subClass;
         config[0x0B] = f.baseClass;
+        if (f.hasBiosControl && m_windowSetup.prefetch)
+            config[BIOS_CONTROL_HIGH_OFFSET] = BC_HIGH_PREFETCH_ENABLE;
     }
 }
 
@@ -110,6 +119,8 @@ void VirtualBoard::commandReceived(uint8_t opcode, const uint8_t* args, uint32_t
         stray();
     if (isIdCommand(opcode))
         m_chipIdentified = true;
+    if (opcode == CMD_READ && argBytes >= 3)
+        markChipRead((uint32_t(args[0]) << 16) | (uint32_t(args[1]) << 8) | args[2]);
     if (m_digest != nullptr)
         m_digest->command(opcode, (uint32_t(args[0]) << 16) | (uint32_t(args[1]) << 8) | args[2], argBytes + 1);
     if (!m_loggingCommands)
@@ -213,9 +224,13 @@ bool VirtualBoard::writeMemory(uint32_t address, uint32_t size, const uint8_t* d
     const uint32_t spiOffset = address - SPI_BLOCK_BASE;
     if (spiOffset < SPI_BLOCK_SIZE)
         return writeSpi(address, spiOffset, size, data);
-    if (findRegion(address, size) == nullptr)
+    const MemoryRegion* region = findRegion(address, size);
+    if (region == nullptr)
         return stray();
     recordMemory(true, address, size, data);
+    // Write-protect type: the write goes to the bus, and the lines it touches leave the cache.
+    if (region->kind == REGION_WINDOW)
+        m_cache.invalidate(address - BIOS_WINDOW_BASE, size);
     stray();   // read-only memory: the write changes nothing
     return true;
 }
@@ -232,16 +247,89 @@ bool VirtualBoard::writeSpi(uint32_t address, uint32_t offset, uint32_t size, co
     return true;
 }
 
-// The chipset fetches window bytes with a read command on the SPI bus; a busy
-// chip ignores it and the bus floats high.
 void VirtualBoard::readWindow(uint32_t address, uint32_t size, uint8_t* data)
 {
-    if (m_chip.statusRegister(m_counters.time) & SR_BUSY)
-        memset(data, 0xFF, size);
+    if (windowCached())
+        readCachedWindow(address, size, data);
     else
-        memcpy(data, m_files.flash() + (address & (m_chipModel->size - 1)), size);
-    m_counters.time += (SPI_READ_HEADER_BYTES + SimNanos(size)) * SPI_BYTE_NS;
+        readUncachedWindow(address, size, data);
     markWindowRead(address, size);
+}
+
+bool VirtualBoard::windowCached() const
+{
+    return m_windowSetup.writeProtectType && m_mapping == MAPPING_KEEPS_FIRMWARE_TYPE;
+}
+
+bool VirtualBoard::prefetchEnabled() const
+{
+    for (int i = 0; i < PCI_FUNCTION_COUNT; ++i)
+        if (pciFunctions[i].hasBiosControl)
+            return (m_config[i][BIOS_CONTROL_HIGH_OFFSET] & BC_HIGH_PREFETCH_ENABLE) != 0;
+    return false;
+}
+
+// A read that misses fills the whole line, one 64-byte read on the bus.
+void VirtualBoard::readCachedWindow(uint32_t address, uint32_t size, uint8_t* data)
+{
+    for (uint32_t at = 0; at < size;) {
+        const uint32_t offset = address + at - BIOS_WINDOW_BASE;
+        const uint32_t lineOffset = offset - offset % CACHE_LINE_SIZE;
+        const uint32_t length = std::min(lineOffset + CACHE_LINE_SIZE - offset, size - at);
+        if (m_cache.line(lineOffset) != nullptr) {
+            ++m_counters.cacheLineReads;
+        } else {
+            uint8_t line[CACHE_LINE_SIZE];
+            busRead(BIOS_WINDOW_BASE + lineOffset, CACHE_LINE_SIZE, line);
+            m_cache.fill(lineOffset, line);
+        }
+        memcpy(data + at, m_cache.line(lineOffset) + (offset - lineOffset), length);
+        at += length;
+    }
+}
+
+// Uncached, every load of the CPU's copy is a read request of its own, and
+// each one after the first costs an access more.
+void VirtualBoard::readUncachedWindow(uint32_t address, uint32_t size, uint8_t* data)
+{
+    for (uint32_t at = 0; at < size;) {
+        const uint32_t length = std::min(CPU_LOAD_SIZE - (address + at) % CPU_LOAD_SIZE, size - at);
+        if (at != 0)
+            m_counters.time += ACCESS_COST_NS;
+        busRead(address + at, length, data + at);
+        at += length;
+    }
+}
+
+// One read request at the chipset: a read command on the SPI bus for the
+// request's length, or a 64-byte burst kept in the prefetch buffer; a busy
+// chip ignores the command and the bus floats high.
+void VirtualBoard::busRead(uint32_t address, uint32_t size, uint8_t* data)
+{
+    const uint32_t chipAddress = address & (m_chipModel->size - 1);
+    if (m_prefetch.holds(chipAddress, size)) {
+        memcpy(data, m_prefetch.at(chipAddress), size);
+        ++m_counters.prefetchReads;
+        return;
+    }
+    const bool burst = prefetchEnabled() && chipAddress % PREFETCH_BURST_SIZE == 0 && size <= PREFETCH_BURST_SIZE;
+    uint8_t bytes[PREFETCH_BURST_SIZE];
+    const uint32_t length = burst ? PREFETCH_BURST_SIZE : size;
+    if (m_chip.statusRegister(m_counters.time) & SR_BUSY)
+        memset(bytes, 0xFF, length);
+    else
+        memcpy(bytes, m_files.flash() + chipAddress, length);
+    m_counters.time += (SPI_READ_HEADER_BYTES + SimNanos(length)) * SPI_BYTE_NS;
+    if (burst)
+        m_prefetch.keep(chipAddress, bytes);
+    memcpy(data, bytes, size);
+}
+
+void VirtualBoard::flushCacheLine(uint32_t address)
+{
+    ++m_counters.cacheLineFlushes;
+    if (address >= BIOS_WINDOW_BASE)
+        m_cache.invalidate(address - BIOS_WINDOW_BASE, 1);
 }
 
 void VirtualBoard::markWindowRead(uint32_t address, uint32_t size)
@@ -257,6 +345,17 @@ void VirtualBoard::markWindowRead(uint32_t address, uint32_t size)
     // a sector that already held the wanted bytes.
     if (m_chipIdentified && address % FLASH_SECTOR_SIZE == 0 && size <= FLASH_SECTOR_SIZE)
         m_counters.windowSectors[first] |= SECTOR_COMPARED;
+}
+
+// A read command of the tool's: from a sector's start, the sector's compare.
+void VirtualBoard::markChipRead(uint32_t chipOffset)
+{
+    const int sector = windowSector(chipOffset & (m_chipModel->size - 1));
+    if (sector < 0)
+        return;
+    m_counters.windowSectors[sector] |= SECTOR_READ;
+    if (m_chipIdentified && chipOffset % FLASH_SECTOR_SIZE == 0)
+        m_counters.windowSectors[sector] |= SECTOR_COMPARED;
 }
 
 int VirtualBoard::windowSector(uint32_t chipOffset) const
@@ -445,7 +544,7 @@ int VirtualBoard::findPciFunction(uint8_t bus, uint8_t devFunc) const
     return -1;
 }
 
-// Identification (offsets 0x00-0x0B) and the one-byte BIOS control register.
+// Identification (offsets 0x00-0x0B) and the BIOS control register, byte by byte.
 bool VirtualBoard::holdsPciRegister(int function, uint32_t offset, uint32_t size) const
 {
     return uint64_t(offset) + size <= PCI_ID_BYTES || isBiosControl(function, offset, size);
@@ -453,7 +552,8 @@ bool VirtualBoard::holdsPciRegister(int function, uint32_t offset, uint32_t size
 
 bool VirtualBoard::isBiosControl(int function, uint32_t offset, uint32_t size) const
 {
-    return pciFunctions[function].hasBiosControl && offset == BIOS_CONTROL_OFFSET && size == 1;
+    return pciFunctions[function].hasBiosControl && (offset == BIOS_CONTROL_OFFSET || offset == BIOS_CONTROL_HIGH_OFFSET) &&
+           size == 1;
 }
 
 bool VirtualBoard::readPci(uint8_t bus, uint8_t devFunc, uint32_t offset, uint8_t* data, uint32_t size)
@@ -484,7 +584,10 @@ bool VirtualBoard::writePci(uint8_t bus, uint8_t devFunc, uint32_t offset, const
     // The only register the model lets software change is BIOS control.
     if (function < 0 || !isBiosControl(function, offset, size))
         return stray();
-    writeBiosControl(m_config[function][BIOS_CONTROL_OFFSET], data[0]);
+    if (offset == BIOS_CONTROL_HIGH_OFFSET)
+        m_config[function][offset] = data[0] & BC_HIGH_PREFETCH_ENABLE;
+    else
+        writeBiosControl(m_config[function][BIOS_CONTROL_OFFSET], data[0]);
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include "SimTime.h"
 #include "SpiController.h"
 #include "TraceDigest.h"
+#include "WindowPath.h"
 
 enum : uint32_t {
     FIRMWARE_BASE = 0x000F0000,
@@ -33,6 +34,8 @@ enum : uint8_t {
     BIOS_CONTROL_OFFSET = 0xD8,
     BC_WRITE_ENABLE = 0x01,
     BC_LOCK_ENABLE = 0x02,
+    BIOS_CONTROL_HIGH_OFFSET = 0xD9,   // the register's bits 15:8
+    BC_HIGH_PREFETCH_ENABLE = 0x01,    // bit 8, SPI prefetch enable
     RESET_CONTROL_RESET = 0x04
 };
 
@@ -56,7 +59,7 @@ extern const PciFunction pciFunctions[PCI_FUNCTION_COUNT];
 // What happened to a 4 KB sector of the BIOS window during a run.
 enum : uint8_t {
     SECTOR_READ = 0x01,
-    SECTOR_COMPARED = 0x02,   // read whole from its start once the chip had been identified
+    SECTOR_COMPARED = 0x02,   // read from its start once the chip had been identified (window or read command)
     SECTOR_ERASED = 0x04,
     SECTOR_WRITTEN = 0x08
 };
@@ -74,6 +77,9 @@ struct SimCounters {
     uint64_t sectorsProgrammed = 0;   // sectors that got at least one byte since their last erase
     uint64_t bytesProgrammed = 0;     // byte programs the chip carried out
     uint64_t cmosBytesChanged = 0;    // CMOS bytes that differ from the start of the run
+    uint64_t cacheLineReads = 0;      // window reads (by cache line) the CPU's cache served, not the chip
+    uint64_t prefetchReads = 0;       // window reads the controller's prefetch buffer served, not the chip
+    uint64_t cacheLineFlushes = 0;    // CLFLUSH of a line of the window
     uint64_t restartRequests = 0;
     uint64_t shutdownRequests = 0;
     SimNanos time = 0;                // estimated time on the board
@@ -117,6 +123,14 @@ public:
     // Time passes on the board without an access: its clock moves on.
     void wait(SimNanos duration) { m_counters.time += duration; }
 
+    // How the program in front of the board maps the window (by default it
+    // leaves the firmware's memory type in force).
+    void setWindowMapping(WindowMapping mapping) { m_mapping = mapping; }
+    // CLFLUSH: the cache line that holds `address` goes, wherever it is.
+    void flushCacheLine(uint32_t address);
+    // WBINVD: every line goes.
+    void invalidateCache() { m_cache.invalidateAll(); }
+
     void requestRestart();
     void requestShutdown();
     // An access that reached no board at all.
@@ -148,6 +162,11 @@ private:
     const MemoryRegion* findRegion(uint32_t address, uint32_t size) const;
     bool memoryReadFails(uint32_t address, uint32_t size) const;
     void readWindow(uint32_t address, uint32_t size, uint8_t* data);
+    bool windowCached() const;
+    bool prefetchEnabled() const;
+    void readCachedWindow(uint32_t address, uint32_t size, uint8_t* data);
+    void readUncachedWindow(uint32_t address, uint32_t size, uint8_t* data);
+    void busRead(uint32_t address, uint32_t size, uint8_t* data);
     int findPciFunction(uint8_t bus, uint8_t devFunc) const;
     bool holdsPciRegister(int function, uint32_t offset, uint32_t size) const;
     bool isBiosControl(int function, uint32_t offset, uint32_t size) const;
@@ -162,6 +181,7 @@ private:
     void cutPowerIfDue(SimNanos now);
     void dropWriteProtectIfDue();
     void markWindowRead(uint32_t address, uint32_t size);
+    void markChipRead(uint32_t chipOffset);
     int windowSector(uint32_t chipOffset) const;
     bool cmosReadFails(uint16_t port, uint32_t width) const;
     bool portRead(uint16_t port, uint8_t& value);
@@ -180,6 +200,10 @@ private:
     const FlashChipModel* m_chipModel = nullptr;
     FlashChip m_chip;
     SpiController m_spi;
+    BiosWindowSetup m_windowSetup;
+    WindowMapping m_mapping = MAPPING_KEEPS_FIRMWARE_TYPE;
+    WindowCache m_cache;
+    PrefetchBuffer m_prefetch;
 
     uint8_t m_config[PCI_FUNCTION_COUNT][PCI_CONFIG_SIZE] = {};
     uint8_t m_cmosIndex = 0;

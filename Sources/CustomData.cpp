@@ -10,7 +10,6 @@
 #include "FlashWrite.h"
 #include "Messages.h"
 #include "RunState.h"
-#include "SystemAccess.h"
 
 // =====================================================================
 // Custom data table and factory defaults
@@ -115,7 +114,7 @@ namespace {
 bool validCustomData()
 {
     unsigned char copy[WORK_BUFFER_SIZE];
-    return SystemAccess::mem(customData.start, sizeof copy, copy, READ_ACCESS) &&
+    return readFlash(customData.start, sizeof copy, copy) &&
            custom_data_status(copy, sizeof copy) == STATUS_OK;
 }
 

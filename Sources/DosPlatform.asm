@@ -12,6 +12,7 @@
         global  _dosOutByte, _dosOutWord, _dosOutDWord
         global  _dosDpmiCall, _dosCopyToFar, _dosCopyFromFar
         global  _dosPciBiosCall, _dosReadKey
+        global  _dosCacheLineFlushSize, _dosFlushLine
 
 ; DosRegisters: six doublewords.
 REG_EAX equ 0
@@ -181,4 +182,48 @@ _dosPciBiosCall:
 _dosReadKey:
         mov     ah, 08h
         int     21h
+        ret
+
+; uint32 dosCacheLineFlushSize(void)
+; Only a processor with CPUID lets the ID flag (EFLAGS bit 21) change.
+_dosCacheLineFlushSize:
+        push    ebx
+        pushfd
+        pop     eax
+        mov     ecx, eax
+        xor     eax, 200000h
+        push    eax
+        popfd
+        pushfd
+        pop     eax
+        push    ecx
+        popfd
+        xor     eax, ecx
+        test    eax, 200000h
+        jz      .none
+        xor     eax, eax
+        cpuid
+        cmp     eax, 1
+        jb      .none
+        mov     eax, 1
+        cpuid
+        test    edx, 80000h             ; CLFSH
+        jz      .none
+        movzx   eax, bh                 ; CLFLUSH line size, in 8-byte units
+        shl     eax, 3
+        pop     ebx
+        ret
+.none:
+        xor     eax, eax
+        pop     ebx
+        ret
+
+; void dosFlushLine(uint16 selector, uint32 offset)
+_dosFlushLine:
+        push    fs
+        mov     eax, [esp+8]
+        mov     fs, ax
+        mov     eax, [esp+12]
+        clflush [fs:eax]
+        pop     fs
         ret

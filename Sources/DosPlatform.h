@@ -47,6 +47,12 @@ void DOS_CALL dosCopyFromFar(void* target, uint16 selector, uint32 offset, uint3
 // `regs`; EAX, EBX, ECX and EDX are stored back (AH = 0 on success).
 void DOS_CALL dosPciBiosCall(DosRegisters* regs);
 
+// The line size CLFLUSH works on, in bytes, as CPUID gives it; 0 when the
+// processor has no CPUID or no CLFLUSH.
+uint32 DOS_CALL dosCacheLineFlushSize(void);
+// CLFLUSH of the line that holds selector:offset.
+void DOS_CALL dosFlushLine(uint16 selector, uint32 offset);
+
 // DOS function 08h: waits for one key, no echo.
 void DOS_CALL dosReadKey(void);
 

@@ -184,12 +184,13 @@ int dump(flash_block* block, FILE* fp)
     const uint32_t tail = size % SECTOR_SIZE;
     for (uint32_t i = 0; i < chunks; ++i) {
         show_progress(GENERIC_DUMPING, block->name, chunk_percentage(i, size));
-        if (!fillBuffer(block->start + i * SECTOR_SIZE, SECTOR_SIZE) || !write_chunk(fp, SECTOR_SIZE))
+        if (!readWindowAsTheChipHolds(block->start + i * SECTOR_SIZE, SECTOR_SIZE, buffer) ||
+            !write_chunk(fp, SECTOR_SIZE))
             return STATUS_WRITE_ERROR;
         bytesHandled += SECTOR_SIZE;
     }
     if (tail != 0) {
-        if (!fillBuffer(block->start + chunks * SECTOR_SIZE, static_cast<uint16_t>(tail)) || !write_chunk(fp, tail))
+        if (!readWindowAsTheChipHolds(block->start + chunks * SECTOR_SIZE, tail, buffer) || !write_chunk(fp, tail))
             return STATUS_WRITE_ERROR;
         bytesHandled += tail;
     }

@@ -23,10 +23,19 @@ const uint8_t BIOS_CONTROL_FUNCTION = 0;
 const uint16_t BIOS_CONTROL_REGISTER = 0xD8;
 const uint8_t BIOS_WRITE_ENABLE = 0x01;
 
+// A 64-byte block of the window outside [address, address + length).
+uint32_t block_elsewhere(uint32_t address, uint32_t length)
+{
+    const uint32_t block = 64;
+    if (address - allBios.start >= block)
+        return (address - block) & ~(block - 1);
+    return (address + length + block - 1) & ~(block - 1);
+}
+
 // A window that cannot be read never counts as holding the wanted bytes.
 bool read_window(uint32_t address, uint16_t num_bytes, unsigned char* copy)
 {
-    return SystemAccess::mem(address, num_bytes, copy, READ_ACCESS);
+    return readFlash(address, num_bytes, copy);
 }
 
 uint32_t window_address(uint32_t chipAddress)
@@ -98,9 +107,27 @@ bool reads_erased(const unsigned char* copy, uint16_t num_bytes)
 
 } // namespace
 
+// Neither a cache line of an earlier read (flushed) nor an earlier burst in
+// the controller's prefetch buffer (replaced by a read of another block,
+// itself flushed so that it reaches the controller).
+bool readWindowAsTheChipHolds(uint32_t address, uint32_t length, unsigned char* data)
+{
+    unsigned char other = 0;
+    const uint32_t elsewhere = block_elsewhere(address, length);
+    return SystemAccess::flushCache(elsewhere, 1) && SystemAccess::mem(elsewhere, 1, &other, READ_ACCESS) &&
+           SystemAccess::flushCache(address, length) && SystemAccess::mem(address, length, data, READ_ACCESS);
+}
+
+bool readFlash(uint32_t address, uint32_t length, unsigned char* data)
+{
+    if (spi != NULL && spiOfferRead(*spi))
+        return spi->readBytes(address & (spi->getSize() - 1), data, length) == SPI_SUCCESS;
+    return readWindowAsTheChipHolds(address, length, data);
+}
+
 bool fillBuffer(uint32_t start_add, uint16_t num_bytes)
 {
-    return SystemAccess::mem(start_add, num_bytes, buffer, READ_ACCESS);
+    return readFlash(start_add, num_bytes, buffer);
 }
 
 int lastBiosControl = -1;
@@ -289,7 +316,7 @@ namespace {
 // file back before anything else reads it; `base` is the sector as it then is.
 int recover_sector(uint32_t sector, unsigned char* base)
 {
-    if (!SystemAccess::mem(sector, SECTOR_SIZE, base, READ_ACCESS))
+    if (!readFlash(sector, SECTOR_SIZE, base))
         return STATUS_PROGRAMMING_ERROR;
     if (!rescue_cut_short(sector, base, buffer))
         return STATUS_OK;

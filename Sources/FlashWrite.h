@@ -13,6 +13,13 @@
 const unsigned char ERASED_BYTE = 0xFF;
 
 extern SpiDevice* spi;
+// What the chip holds, never what a cache line or the controller's prefetch
+// buffer kept: by the controller's read command once the chip is known and
+// the menu offers it, else through the window made to read the chip.
+bool readFlash(uint32_t address, uint32_t length, unsigned char* data);
+// Through the window only: what a dump uses, so that it needs no chip
+// identification and works where the controller cannot be reached.
+bool readWindowAsTheChipHolds(uint32_t address, uint32_t length, unsigned char* data);
 bool fillBuffer(uint32_t start_add, uint16_t num_bytes);
 // The BIOS control register as last read in this run; -1 before the first read.
 extern int lastBiosControl;

@@ -37,6 +37,7 @@ const uint32_t RANGE_BASE_MASK = 0x00000FFFu;
 const uint32_t RANGE_LIMIT_MASK = 0x00FFF000u;
 
 const uint8_t ENABLE_WRITE_STATUS = 0x50;   // SST25VF: enables the next status-register write
+const uint8_t READ_DATA = 0x03;             // every supported chip reads with it
 const int NO_ENTRY = -1;
 
 void writeRegister8(uint32_t address, uint8_t value)
@@ -166,6 +167,17 @@ void writeData(const uint8_t* data, uint32_t length)
             SystemAccess::mem(SPI_REG_DATA + at, width, const_cast<uint8*>(data + at), WRITE_ACCESS);
 }
 
+// As writeData, out of the data registers; false when one cannot be read.
+bool readData(uint8_t* data, uint32_t length)
+{
+    uint32_t at = 0;
+    for (uint32_t width = 4; width >= 1; width /= 2)
+        for (; length - at >= width; at += width)
+            if (!SystemAccess::mem(SPI_REG_DATA + at, width, data + at, READ_ACCESS))
+                return false;
+    return true;
+}
+
 uint16_t controlValue(int entry, int prefix, uint8_t dataLength)
 {
     uint16_t control = static_cast<uint16_t>(CONTROL_GO | (entry << CONTROL_MENU_SHIFT));
@@ -187,11 +199,12 @@ const NeededCommand needed_commands[] = {
     {FoWriteFlashStatusRegister, "write status register (01h) with enable write status (50h) or write enable (06h) as its prefix"},
 };
 const char* const read_id_name = "read ID (9Fh or 90h)";
+const int ID_ENTRY = 0;   // of spiMenuPlan
 
 } // namespace
 
-// Read ID 90h never gives the three identification bytes, and the tool
-// reads the flash through the window: neither has an entry.
+// Read ID 90h never gives the three identification bytes: it has no entry.
+// The read command takes the JEDEC read ID's entry once the chip is known.
 const SpiMenuEntry spiMenuPlan[SPI_MENU_ENTRIES] = {
     {0x9F, CYCLE_READ, "JEDEC read ID"},
     {0x02, CYCLE_WRITE_ADDRESS, "byte program"},
@@ -241,6 +254,8 @@ const char* spiMissingCommand()
     for (size_t i = 0; i < sizeof needed_commands / sizeof needed_commands[0]; ++i)
         if (!first.canSend(needed_commands[i].operation))
             return needed_commands[i].name;
+    if (spiController.readInIdEntry)
+        return NULL;
     for (int i = 0; i < SUPPORTED_SPI_DEVICE_COUNT; ++i)
         if (SupportedSpiDevices[i].canSend(FoGetFlashID))
             return NULL;
@@ -305,6 +320,7 @@ bool SpiDevice::opcodeFor(FlashOperation flashOperation, uint8_t& opcode, uint8_
     case FoFlashWriteDisable:        opcode = m_WriteDisable; cycleType = CYCLE_READ;          return true;
     case FoReadFlashStatusRegister:  opcode = m_ReadStatus;   cycleType = CYCLE_READ;          return true;
     case FoWriteFlashStatusRegister: opcode = m_WriteStatus;  cycleType = CYCLE_WRITE;         return true;
+    case FoReadFlash:                opcode = READ_DATA;      cycleType = CYCLE_READ_ADDRESS;  return true;
     default:
         return false;
     }
@@ -452,6 +468,48 @@ SpiStatus SpiDevice::programBytes(uint32_t address, const uint8_t* data, uint32_
 
 uint32_t spiIdRead;
 bool spiIdAnswered;
+
+SpiStatus SpiDevice::readBytes(uint32_t address, uint8_t* data, uint32_t length) const
+{
+    SpiStatus status = SPI_SUCCESS;
+    for (uint32_t at = 0; at < length && status == SPI_SUCCESS; at += SPI_DATA_BYTES) {
+        const uint32_t count = length - at < uint32_t(SPI_DATA_BYTES) ? length - at : uint32_t(SPI_DATA_BYTES);
+        status = executeOperation(FoReadFlash, static_cast<uint8_t>(count), address + at);
+        if (status == SPI_SUCCESS && !readData(data + at, count))
+            status = ERR_FLASH_OPERATION;
+    }
+    return status;
+}
+
+// Read ID is needed only to find the chip; a read-back of the entry shows
+// whether the controller took the change.
+bool spiOfferRead(const SpiDevice& device)
+{
+    if (device.canSend(FoReadFlash))
+        return true;
+    if (spiController.locked || !spiController.readable)
+        return false;
+    const int entry = menuEntryFor(spiMenuPlan[ID_ENTRY].opcode, spiMenuPlan[ID_ENTRY].type);
+    if (entry == NO_ENTRY)
+        return false;
+    uint8_t menu[SPI_MENU_ENTRIES];
+    for (int i = 0; i < SPI_MENU_ENTRIES; ++i)
+        menu[i] = spiController.menu[i];
+    menu[entry] = READ_DATA;
+    const uint16_t types =
+        static_cast<uint16_t>((spiController.types & ~(3u << (2 * entry))) | (CYCLE_READ_ADDRESS << (2 * entry)));
+    writeRegister16(SPI_REG_OPCODE_TYPE, types);
+    writeRegister32(SPI_REG_OPCODE_MENU + (entry & 4), menuWord(menu + (entry & 4)));
+    SpiControllerSetup now = spiController;
+    readConfiguration(now);
+    if (!now.readable)
+        return false;
+    spiController.types = now.types;
+    for (int i = 0; i < SPI_MENU_ENTRIES; ++i)
+        spiController.menu[i] = now.menu[i];
+    spiController.readInIdEntry = true;
+    return device.canSend(FoReadFlash);
+}
 
 SpiDevice* SpiFactory::getOnBoardSpi()
 {

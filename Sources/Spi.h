@@ -42,6 +42,7 @@ static const uint32_t SPI_REG_OPCODE_MENU = 0xFED1F078;
 static const uint32_t SPI_REG_RANGES = 0xFED1F080;   // protected BIOS ranges 0 to 2, 4 bytes each
 
 enum { SPI_POLL_LIMIT = 65535 };
+enum { SPI_DATA_BYTES = 64 };   // the controller's data registers: the most one cycle moves
 enum { SPI_MENU_ENTRIES = 8, SPI_PREFIX_COUNT = 2, SPI_RANGE_COUNT = 3 };
 
 // How the controller is configured for this run: our own menu when the
@@ -53,6 +54,7 @@ struct SpiControllerSetup {
     uint8_t prefix[SPI_PREFIX_COUNT];
     uint16_t types;
     uint8_t menu[SPI_MENU_ENTRIES];
+    bool readInIdEntry;   // the chip is known, and our read ID entry carries the read command
 };
 extern SpiControllerSetup spiController;
 
@@ -87,6 +89,8 @@ public:
     // configuration offers auto-address-increment word programming, else
     // one. The first failing command's status; `failedAt` its address.
     SpiStatus programBytes(uint32_t address, const uint8_t* data, uint32_t length, uint32_t& failedAt) const;
+    // Reads `length` bytes from `address` on with the read command, 64 a cycle.
+    SpiStatus readBytes(uint32_t address, uint8_t* data, uint32_t length) const;
     uint32_t getId() const { return m_Id; }
     uint8_t getIdByteSize() const { return m_IdByteSize; }
     uint32_t getSize() const { return m_ByteSize; }
@@ -114,6 +118,12 @@ private:
     // Polls the chip's busy bit with read-status commands, at most SPI_POLL_LIMIT.
     SpiStatus waitForBusyStatus() const;
 };
+
+// Whether the configuration can send the read command (03h); on an open
+// controller whose chip is known, the read ID entry of our menu is given to
+// it. Reads then come from the chip itself, never from a cache or the
+// controller's prefetch buffer.
+bool spiOfferRead(const SpiDevice& device);
 
 enum { SUPPORTED_SPI_DEVICE_COUNT = 6 };
 extern SpiDevice SupportedSpiDevices[SUPPORTED_SPI_DEVICE_COUNT];

@@ -222,6 +222,21 @@ bool CSysDOS32::ReadMemory(uint32 MemoryAddress, uint32 MemorySize, uint8* pData
     return copyPhysical(MemoryAddress, MemorySize, pData, false);
 }
 
+// Through the flat descriptor, with paging off, the firmware's memory type
+// for the range alone decides whether reads fill cache lines; CLFLUSH drops
+// them whatever the type. Without it nothing here can make sure.
+bool CSysDOS32::FlushMemoryCache(uint32 MemoryAddress, uint32 MemorySize)
+{
+    const uint32 line = dosCacheLineFlushSize();
+    if (line == 0 || !obtainFlatSelector())
+        return false;
+    const uint32 first = MemoryAddress - MemoryAddress % line;
+    const uint32 lines = (MemoryAddress - first + MemorySize + line - 1) / line;
+    for (uint32 i = 0; i < lines; ++i)
+        dosFlushLine(m_FlatSelector, first + i * line);
+    return true;
+}
+
 bool CSysDOS32::WritePortByte(uint16 Port, uint8 Data)
 {
     dosOutByte(Port, Data);

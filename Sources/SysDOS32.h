@@ -24,6 +24,7 @@ public:
     bool WritePCIConfigurationSpace(PCI_DEVICE_INFO PciDevInfo, uint32 Offset, uint8* pData, uint32 Size);
     bool WriteMemory(uint32 MemoryAddress, uint32 MemorySize, uint8* pData);
     bool ReadMemory(uint32 MemoryAddress, uint32 MemorySize, uint8* pData);
+    bool FlushMemoryCache(uint32 MemoryAddress, uint32 MemorySize);
     bool WritePortByte(uint16 Port, uint8 Data);
     bool WritePortWord(uint16 Port, uint16 Data);
     bool WritePortDWord(uint16 Port, uint32 Data);

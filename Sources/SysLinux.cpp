@@ -555,6 +555,14 @@ bool CSysLinux::ReadMemory(uint32 MemoryAddress, uint32 MemorySize, uint8* pData
     return AccessMemory(MemoryAddress, MemorySize, pData, false);
 }
 
+// /dev/mem opened with O_SYNC maps uncached (UC-), which every memory type
+// the firmware may give the range but write-combining leaves uncached: no
+// line is ever filled.
+bool CSysLinux::FlushMemoryCache(uint32, uint32)
+{
+    return true;
+}
+
 // The port device turns an n-byte transfer at offset p into byte accesses at
 // ports p, p + 1, ..., so wider values go out low byte first.
 bool CSysLinux::PortTransfer(uint32 Port, void* data, uint32 size, bool write)

@@ -30,6 +30,7 @@ public:
     bool WritePCIConfigurationSpace(PCI_DEVICE_INFO PciDevInfo, uint32 Offset, uint8* pData, uint32 Size) override;
     bool WriteMemory(uint32 MemoryAddress, uint32 MemorySize, uint8* pData) override;
     bool ReadMemory(uint32 MemoryAddress, uint32 MemorySize, uint8* pData) override;
+    bool FlushMemoryCache(uint32 MemoryAddress, uint32 MemorySize) override;
     bool WritePortByte(uint16 Port, uint8 Data) override;
     bool WritePortWord(uint16 Port, uint16 Data) override;
     bool WritePortDWord(uint16 Port, uint32 Data) override;

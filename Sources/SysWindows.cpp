@@ -218,6 +218,12 @@ bool CSysWindows::ReadMemory(uint32 MemoryAddress, uint32 MemorySize, uint8* pDa
     return memoryRequest(IOCTL_READ_MEMORY, MemoryAddress, MemorySize, pData);
 }
 
+// The driver maps physical memory with MmMapIoSpace, non-cached: no line is ever filled.
+bool CSysWindows::FlushMemoryCache(uint32, uint32)
+{
+    return true;
+}
+
 // The driver moves the data through a 32-bit cell of ours.
 bool CSysWindows::portRequest(uint32 code, uint16 port, uint32 width, uint32& cell, uint32 index)
 {

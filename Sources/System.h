@@ -48,6 +48,9 @@ public:
     virtual bool WritePCIConfigurationSpace(PCI_DEVICE_INFO PciDevInfo, uint32 Offset, uint8* pData, uint32 Size) = 0;
     virtual bool WriteMemory(uint32 MemoryAddress, uint32 MemorySize, uint8* pData) = 0;
     virtual bool ReadMemory(uint32 MemoryAddress, uint32 MemorySize, uint8* pData) = 0;
+    // The next reads of the range come from the device, not from the
+    // processor's cache lines; false when this program cannot make sure.
+    virtual bool FlushMemoryCache(uint32 MemoryAddress, uint32 MemorySize) = 0;
     virtual bool WritePortByte(uint16 Port, uint8 Data) = 0;
     virtual bool WritePortWord(uint16 Port, uint16 Data) = 0;
     virtual bool WritePortDWord(uint16 Port, uint32 Data) = 0;

@@ -88,6 +88,11 @@ bool SystemAccess::mem(uint32 address, uint32 size, uint8* data, ACCESS_DIRECTIO
     return m_sys->WriteMemory(address, size, data);
 }
 
+bool SystemAccess::flushCache(uint32 address, uint32 size)
+{
+    return m_sys->FlushMemoryCache(address, size);
+}
+
 bool SystemAccess::shutdown(VARN_SHUTDOWN_TYPE request)
 {
     return m_sys->shutdown(request);

@@ -29,6 +29,8 @@ public:
     static bool ioWrite(uint16 port, uint32 dataOut, PCI_IO_ACCESS_TYPE operation);
     static bool ioRead(uint16 port, uint32& dataIn, PCI_IO_ACCESS_TYPE operation);
     static bool mem(uint32 address, uint32 size, uint8* data, ACCESS_DIRECTION_FLAG accessType);
+    // The next reads of the range come from the device, never from a cache line.
+    static bool flushCache(uint32 address, uint32 size);
     static bool shutdown(VARN_SHUTDOWN_TYPE request);
     static void wait(uint32 milliseconds);
     static const char* unreachedReason();

@@ -97,6 +97,27 @@ Figures programImage(SimBoard& board, const std::string& image)
     return figures;
 }
 
+// The whole window dumped as -db does, onto a fresh board that holds `image`.
+Figures dumpWindow(SimBoard& board, const std::string& image)
+{
+    board.powerCycle();
+    resetCoreRunState();
+    bytesToHandle = IMAGE_SIZE;
+    const std::string path = board.dir() + "/dump.bin";
+    FILE* fp = fopen(path.c_str(), "wb");
+    Figures figures = {};
+    const double cpuStart = cpuNow();
+    {
+        QuietStdout quiet;
+        figures.status = dump(&allBios, fp);
+    }
+    figures.cpuSeconds = cpuNow() - cpuStart;
+    fclose(fp);
+    figures.counters = board.counters();
+    figures.flashMatches = readFile(path) == image;
+    return figures;
+}
+
 void printPerByte(uint64_t count, uint64_t bytes)
 {
     if (bytes == 0)
@@ -151,6 +172,11 @@ int main()
     printRow("erased -> image", first);
     printRow("same image again", again);
     printRow("one sector differs", oneSector);
+    const Figures dumped = dumpWindow(board, oneSectorChanged);
+    printf("\nBoard estimates, the same clock: full 1 MiB write (erased -> image) %.2f s; full read-back (the same "
+           "image again: every sector compared, none written) %.2f s; whole-flash dump (-db, %s) %.2f s\n",
+           double(first.counters.time) / 1e9, double(again.counters.time) / 1e9,
+           dumped.flashMatches ? "the window's bytes" : "WRONG BYTES", double(dumped.counters.time) / 1e9);
     printf("\nCPU time per MiB written (erased -> image): %.1f ms\n",
            first.cpuSeconds * 1e3 * double(1 << 20) / double(IMAGE_SIZE));
     printf("Register accesses per programmed byte (erased -> image): %.2f; board estimate %.1f s\n",

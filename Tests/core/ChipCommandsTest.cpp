@@ -4,7 +4,8 @@
 // entry 0 and the host polled the chip itself: byte programs and 4 KB erases
 // as ever. How the controller is asked for the commands may change; the
 // commands, their order, addresses and data may not. Only the number of
-// read-status commands a wait takes is free, and the enable that precedes a
+// read-status commands a wait takes is free, the read commands (03h) by which
+// the tool now sees what the chip holds, and the enable that precedes a
 // status-register write (write enable then, enable-write-status now: the chip
 // accepts either).
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ std::vector<uint8_t> normalised(const std::vector<ChipCommand>& log)
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < log.size(); ++i) {
         const ChipCommand& c = log[i];
-        if (c.opcode == CMD_READ_STATUS)
+        if (c.opcode == CMD_READ_STATUS || c.opcode == CMD_READ)
             continue;
         const bool enablesStatusWrite = c.opcode == CMD_ENABLE_WRITE_STATUS && i + 1 < log.size() &&
                                         log[i + 1].opcode == CMD_WRITE_STATUS;
@@ -51,7 +52,7 @@ uint64_t fnv1a(const std::vector<uint8_t>& bytes)
 struct Recorded {
     const char* name;
     std::vector<std::string> options;   // "{dir}" stands for the inputs' folder
-    size_t commands;                    // without read-status commands
+    size_t commands;                    // without read-status and read commands
     uint64_t digest;
 };
 
@@ -105,7 +106,7 @@ int runTool(const std::vector<std::string>& options, const std::string& dir)
     return status;
 }
 
-TEST(ChipCommands, AreThoseTheChipReceivedBeforeApartFromStatusPolls)
+TEST(ChipCommands, AreThoseTheChipReceivedBeforeApartFromStatusPollsAndReads)
 {
     SimBoardSetup setup;
     setup.spiFirmware = "lockdown,prefix=06:50,menu=9F/0:90/2:02/3:20/3:01/1:04/0:05/0:03/2";
@@ -128,7 +129,7 @@ TEST(ChipCommands, AreThoseTheChipReceivedBeforeApartFromStatusPolls)
         const std::vector<uint8_t> commands = normalised(sys.commandLog());
         size_t count = 0;
         for (const ChipCommand& c : sys.commandLog())
-            count += c.opcode != CMD_READ_STATUS;
+            count += c.opcode != CMD_READ_STATUS && c.opcode != CMD_READ;
         sys.setCommandLog(false);
         EXPECT_EQ(count, r.commands);
         EXPECT_EQ(fnv1a(commands), r.digest) << std::hex << "0x" << fnv1a(commands);

@@ -32,15 +32,32 @@ protected:
     TempDir dir;
 };
 
+// Read through the window (a locked menu without the read command) or
+// through the controller's data registers.
 TEST_F(UnreadableWindow, SectorIsNeitherErasedNorCountedAsWritten)
 {
-    onBoardWithUnreadable(LAST_SECTOR + 10);
-    ASSERT_EQ(STATUS_OK, enableSPIWrite());
-    memset(buffer, 0x42, sizeof buffer);
-    const std::string before = board->flash();
-    EXPECT_FALSE(erase4KBandWrite(LAST_SECTOR, SECTOR_SIZE));
-    EXPECT_EQ(before, board->flash());
-    EXPECT_FALSE(needRestart);
+    const struct {
+        const char* path;
+        uint32_t unreadable;
+        const char* spiFirmware;
+    } cases[] = {
+        {"window", LAST_SECTOR + 10, "lockdown,prefix=06:50,menu=9F/0:02/3:20/3:AD/1:01/1:04/0:05/0"},
+        {"controller's data registers", 0xFED1F028 + 8, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        SimBoardSetup setup = patternBoard("SST25VF080B", {"unreadable=" + hexAddress(c.unreadable)});
+        setup.spiFirmware = c.spiFirmware;
+        board.reset();
+        board.reset(new SimBoard(setup));
+        resetCoreRunState();
+        ASSERT_EQ(STATUS_OK, enableSPIWrite());
+        memset(buffer, 0x42, sizeof buffer);
+        const std::string before = board->flash();
+        EXPECT_FALSE(erase4KBandWrite(LAST_SECTOR, SECTOR_SIZE));
+        EXPECT_TRUE(before == board->flash());
+        EXPECT_FALSE(needRestart);
+    }
 }
 
 // The part written before the unreadable chunk stays, named as incomplete.

@@ -130,7 +130,7 @@ TEST_P(EqualSector, IsRewrittenOnlyWhenForced)
     force_write.do_action = c.forceWrite;
     fillBuffer(nvsSector, 4096);
     sys.setTrace(true);
-    const uint64_t cyclesBefore = board().counters().spiCycleTotal();
+    const uint64_t cyclesBefore = board().counters().spiCycleTotal() - board().counters().spiCycles[CMD_READ];
 
     EXPECT_TRUE(erase4KBandWrite(nvsSector, 4096));
     EXPECT_EQ(board().counters().sectorsErased, c.erases);
@@ -138,7 +138,7 @@ TEST_P(EqualSector, IsRewrittenOnlyWhenForced)
     EXPECT_EQ(needRestart, c.forceWrite);
     EXPECT_EQ(windowSector(board(), nvsSector), boardImage().substr(windowOffset(nvsSector), 4096));
     if (!c.forceWrite) {
-        EXPECT_EQ(board().counters().spiCycleTotal(), cyclesBefore);
+        EXPECT_EQ(board().counters().spiCycleTotal() - board().counters().spiCycles[CMD_READ], cyclesBefore);
         EXPECT_TRUE(biosControlWrites(board().trace()).empty());
     }
 }
@@ -149,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(ForceWrite, EqualSector,
                          case_table::CaseName());
 
 // The whole sector is erased, 100 bytes programmed one command each, and
-// only those 100 bytes are compared: the rest of the buffer may differ.
+// only those 100 bytes are compared, before and after, each time by two read
+// commands: the rest of the buffer may differ.
 TEST_F(WritePrimitives, FewBytesEraseTheWholeSectorAndAreTheOnlyOnesCompared)
 {
     loadBuffer(wanted);
@@ -164,10 +165,10 @@ TEST_F(WritePrimitives, FewBytesEraseTheWholeSectorAndAreTheOnlyOnesCompared)
     // The status write and the erase as atomic sequences behind their enables;
     // then 50 words: the first with its address behind write enable, the
     // others once the host has read the chip ready; write disable ends them.
-    std::vector<int> expected = {0x50, 0x01, 0x05, 0x06, 0x20, 0x05, 0x06, 0xAD, 0x05};
+    std::vector<int> expected = {0x03, 0x03, 0x50, 0x01, 0x05, 0x06, 0x20, 0x05, 0x06, 0xAD, 0x05};
     for (int w = 1; w < 50; ++w)
         expected.insert(expected.end(), {0xAD, 0x05});
-    expected.push_back(0x04);
+    expected.insert(expected.end(), {0x04, 0x03, 0x03});
     EXPECT_EQ(chipOpcodes(), expected);
     EXPECT_EQ(board().counters().bytesProgrammed, 100u);
 
@@ -177,10 +178,13 @@ TEST_F(WritePrimitives, FewBytesEraseTheWholeSectorAndAreTheOnlyOnesCompared)
             firstWords.push_back(addressOf(command));
     EXPECT_EQ(firstWords, std::vector<uint32_t>{0x59000u});
 
-    const SimAccess& readBack = board().trace().back();
-    EXPECT_FALSE(readBack.write);
-    EXPECT_EQ(readBack.address, nvsSector);
-    EXPECT_EQ(readBack.width, 100u);
+    std::vector<uint32_t> reads;
+    for (const ChipCommand& command : sys.commandLog())
+        if (command.opcode == CMD_READ)
+            reads.push_back(addressOf(command));
+    EXPECT_EQ(reads, (std::vector<uint32_t>{0x59000u, 0x59040u, 0x59000u, 0x59040u}));
+    for (const SimAccess& access : board().trace())
+        EXPECT_FALSE(access.address >= 0xFFF00000u) << "the window read at " << std::hex << access.address;
 }
 
 // The write-status command that clears the chip's protection sends 0x00.
@@ -203,6 +207,7 @@ struct OutcomeCase {
     const char* name;
     std::vector<std::string> faults;
     bool result;
+    bool readsTheSector;   // a controller that hangs cannot even read it: nothing else is tried
 };
 
 class SectorWriteOutcome : public WritePrimitives, public ::testing::WithParamInterface<OutcomeCase> {};
@@ -218,16 +223,18 @@ TEST_P(SectorWriteOutcome, ReadBackDecidesAndBiosControlIsRestored)
     sys.setTrace(true);
 
     EXPECT_EQ(erase4KBandWrite(nvsSector, 4096), c.result);
-    EXPECT_EQ(biosControlWrites(board().trace()), (std::vector<uint32_t>{0x2B, 0x2A}));
+    EXPECT_EQ(biosControlWrites(board().trace()),
+              c.readsTheSector ? (std::vector<uint32_t>{0x2B, 0x2A}) : std::vector<uint32_t>{});
     EXPECT_EQ(biosControl(), 0x2A);
-    EXPECT_TRUE(needRestart);
+    EXPECT_EQ(needRestart, c.readsTheSector);
     if (c.result) {
         EXPECT_EQ(windowSector(board(), nvsSector), wanted);
     }
 }
 
 // A firmware lock refuses write access: the sector fails before a single
-// command, where it used to cost thousands of blocked cycles.
+// command that could change the chip (only the sector's read), where it used
+// to cost thousands of blocked cycles.
 TEST_F(WritePrimitives, LockedBoardGetsNoCommandAndNeedsNoRestart)
 {
     powerUp({"locked"});
@@ -238,7 +245,7 @@ TEST_F(WritePrimitives, LockedBoardGetsNoCommandAndNeedsNoRestart)
     EXPECT_FALSE(erase4KBandWrite(nvsSector, 4096));
     EXPECT_FALSE(erase4Kblock(nvsSector));
     EXPECT_EQ(board().counters().blockedCycles, 0u);
-    EXPECT_EQ(board().counters().spiCycleTotal(), 0u);
+    EXPECT_EQ(board().counters().spiCycleTotal(), board().counters().spiCycles[CMD_READ]);
     EXPECT_EQ(windowSector(board(), nvsSector), before);
     EXPECT_EQ(biosControl(), 0x2A);
     EXPECT_FALSE(needRestart);
@@ -256,8 +263,9 @@ TEST_F(WritePrimitives, BlockedProgramEndsTheSectorAtOnce)
     EXPECT_EQ(board().counters().blockedCycles, 1u);
     EXPECT_GT(board().counters().bytesProgrammed, 0u);
     EXPECT_LT(board().counters().bytesProgrammed, 1000u);
-    // The erase's own wait (18 ms of 1 us status reads) and the programs before the block.
-    EXPECT_LT(board().counters().accesses - before, 18500u + 20u * board().counters().bytesProgrammed);
+    // The sector's read (64 read commands), the erase's own wait (18 ms of
+    // 1 us status reads) and the programs before the block.
+    EXPECT_LT(board().counters().accesses - before, 3000u + 18500u + 20u * board().counters().bytesProgrammed);
     EXPECT_EQ(biosControl() & 1, 0);
 }
 
@@ -274,10 +282,10 @@ TEST_F(WritePrimitives, UnconfirmedRestoreFailsTheSector)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SectorWriteOutcome,
-                         ::testing::Values(OutcomeCase{"Written", {}, true},
-                                           OutcomeCase{"StuckByte", {"stuck=0xFFF59010"}, false},
-                                           OutcomeCase{"ControllerHangs", {"spi-hang"}, false},
-                                           OutcomeCase{"ChipNeverReady", {"busy"}, false}),
+                         ::testing::Values(OutcomeCase{"Written", {}, true, true},
+                                           OutcomeCase{"StuckByte", {"stuck=0xFFF59010"}, false, true},
+                                           OutcomeCase{"ControllerHangs", {"spi-hang"}, false, false},
+                                           OutcomeCase{"ChipNeverReady", {"busy"}, false, true}),
                          case_table::CaseName());
 
 struct ChipCase {

@@ -310,6 +310,20 @@ TEST(DosMachineHost, ACopyThroughADescriptorNotSetUpAsAFlatDataSegmentStops)
     EXPECT_DEATH(dosCopyFromFar(data, 0x87, 0xF0000, 4), "not an allocated descriptor");
 }
 
+// Through the flat descriptor the firmware's type decides: CLFLUSH drops
+// every line of the range, where CPUID reports it; without it the back-end
+// cannot make sure, and says so.
+TEST_F(DosBackEnd, FlushDropsEveryLineOfTheRangeWhereTheProcessorHasClflush)
+{
+    for (bool clflush : {true, false}) {
+        SCOPED_TRACE(clflush ? "CLFLUSH" : "no CLFLUSH");
+        dosMachine.setCacheLineFlush(clflush);
+        const uint64_t before = m_board.counters().cacheLineFlushes;
+        EXPECT_EQ(clflush, sys.FlushMemoryCache(0xFFF5903F, 66));   // lines at 0x00, 0x40 and 0x80 of 0xFFF59000
+        EXPECT_EQ(clflush ? 3u : 0u, m_board.counters().cacheLineFlushes - before);
+    }
+}
+
 TEST_F(DosBackEnd, IndexedPortsWriteTheIndexThenTheData)
 {
     ASSERT_TRUE(sys.WriteIndexedPortByte(0x70, 0x5A, 0x0E));

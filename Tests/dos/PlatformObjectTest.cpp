@@ -92,6 +92,7 @@ TEST(DosPlatformObject, IsA32BitOmfObjectWithEveryPlatformFunction)
     const std::set<std::string> expected = {
         "_dosInByte",   "_dosInWord",    "_dosInDWord",    "_dosOutByte",     "_dosOutWord", "_dosOutDWord",
         "_dosDpmiCall", "_dosCopyToFar", "_dosCopyFromFar", "_dosPciBiosCall", "_dosReadKey",
+        "_dosCacheLineFlushSize", "_dosFlushLine",
     };
     EXPECT_EQ(expected, facts.publics);
 

@@ -30,6 +30,8 @@ bool CSysLinuxOnBoard::InitializeConsole()
         fprintf(stderr, "cannot open the virtual board: %s\n", error.c_str());
         return false;
     }
+    // The program maps /dev/mem with O_SYNC: uncached, whatever the firmware's type.
+    m_board.setWindowMapping(MAPPING_UNCACHED);
     return CSysLinux::InitializeConsole();
 }
 

@@ -160,9 +160,10 @@ TEST_F(KeptMappings, ABackEndGivesBackItsMappingsWhenItGoes)
 }
 
 // The core programs a sector through the back-end with the virtual board
-// behind the stand-ins: the register page and the sector's page are mapped
-// once for some 45,000 register accesses.
-TEST(KeptMappingsOnBoard, ProgrammingASectorMapsTwoPages)
+// behind the stand-ins: the register page is mapped once for some 45,000
+// register accesses; the sector is read through the controller, so its
+// page in the window is never mapped.
+TEST(KeptMappingsOnBoard, ProgrammingASectorMapsTheRegisterPageOnce)
 {
     TempDir board;
     std::string error;
@@ -188,11 +189,11 @@ TEST(KeptMappingsOnBoard, ProgrammingASectorMapsTwoPages)
     EXPECT_TRUE(erase4KBandWrite(0xFFF59000, 4096));
     EXPECT_EQ(4096u, backEnd.boardCounters().bytesProgrammed);
     EXPECT_LT(30000u, backEnd.memoryRequests());
-    EXPECT_EQ(2u, (mapCounts() - start).maps);
+    EXPECT_EQ(1u, (mapCounts() - start).maps);
     EXPECT_EQ(0u, (mapCounts() - start).unmaps);
 
     SystemAccess::deallocateResources();
-    EXPECT_EQ(2u, (mapCounts() - start).unmaps);
+    EXPECT_EQ(1u, (mapCounts() - start).unmaps);
     SystemAccess::m_sys = &sys;
     spi = nullptr;
     spiForgetController();

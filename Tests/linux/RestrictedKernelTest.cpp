@@ -81,7 +81,9 @@ TEST_F(RestrictedKernel, RefusedMappingEndsTheBoardCheck)
 
 // The BIOS control register's file is gone, or cannot be read (a folder in
 // its place, where even the listing's reads fail): write access is never
-// lifted, and a clear of the NVS area ends with 13 before any SPI command.
+// lifted, and a clear of the NVS area ends with 13 before any SPI command
+// but the reads of the sector it compares first (plain files stand in for
+// the controller, so the last cycle started shows in its registers).
 TEST_F(RestrictedKernel, UnreadableBiosControlFailsTheClearWithoutACommand)
 {
     for (bool folder : {false, true}) {
@@ -94,12 +96,13 @@ TEST_F(RestrictedKernel, UnreadableBiosControlFailsTheClearWithoutACommand)
         bringUp();
         ASSERT_TRUE(backEnd->IsHardwareAvailable(CSystem::HRDW_PCI));
         spi = &SupportedSpiDevices[0];
-        const std::string spiRegisters = files.peek(mem, 0xFED1F020, 0x60);
 
         int status = 0;
         capturedOutput([&] { status = clear(&nvs); });
         EXPECT_EQ(STATUS_PROGRAMMING_ERROR, status);
-        EXPECT_EQ(spiRegisters, files.peek(mem, 0xFED1F020, 0x60));
+        const std::string after = files.peek(mem, 0xFED1F020, 0x60);
+        const unsigned entry = (static_cast<uint8_t>(after[2]) >> 4) & 7;   // of the control word
+        EXPECT_EQ(0x03, static_cast<uint8_t>(after[0x58 + entry]));
         TearDown();
         remove(function.c_str());
         files.addPciFunction("00", "1f.0", configSpace(0x8086, 0x8186, 0x00, 0x01, 0x06));

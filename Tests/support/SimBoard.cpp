@@ -38,6 +38,7 @@ SimBoard::SimBoard(const SimBoardSetup& setup)
     board.foreign = setup.foreign;
     board.cmos.assign(setup.cmos.begin(), setup.cmos.end());
     board.spiFirmware = setup.spiFirmware;
+    board.biosWindow = setup.biosWindow;
     std::string error;
     if (!CSysSim::createBoard(dir(), board, error))
         throw std::runtime_error(error);

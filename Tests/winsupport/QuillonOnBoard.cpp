@@ -67,6 +67,8 @@ int main(int argc, char* argv[])
         return harnessError("--board and --temp are needed");
     if (!board.open(boardDir, faults, error))
         return harnessError(error);
+    // The driver maps with MmMapIoSpace, non-cached, whatever the firmware's type.
+    board.setWindowMapping(MAPPING_UNCACHED);
     simWindows.board = &board;
     std::optional<TraceDigest> digest;
     if (!digestFile.empty()) {
