@@ -161,10 +161,11 @@ TEST_F(WritePrimitives, FewBytesEraseTheWholeSectorAndAreTheOnlyOnesCompared)
     EXPECT_EQ(windowSector(board(), nvsSector), wanted.substr(0, 100) + std::string(3996, '\xFF'));
     EXPECT_TRUE(needRestart);
 
-    // The status write and the erase as atomic sequences behind their enables;
+    // The status write and the erase as atomic sequences behind write enable;
     // then 50 words: the first with its address behind write enable, the
-    // others once the host has read the chip ready; write disable ends them.
-    std::vector<int> expected = {0x50, 0x01, 0x05, 0x06, 0x20, 0x05, 0x06, 0xAD, 0x05};
+    // others behind read status, the controller polling the chip between
+    // them; write disable ends them.
+    std::vector<int> expected = {0x06, 0x01, 0x05, 0x06, 0x20, 0x05, 0x06, 0xAD, 0x05};
     for (int w = 1; w < 50; ++w)
         expected.insert(expected.end(), {0xAD, 0x05});
     expected.push_back(0x04);
