@@ -121,6 +121,44 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCase{"NoReadId", "lockdown,prefix=06:50,menu=02/3:20/3:01/1", "read ID"}),
     case_table::CaseName());
 
+// The lock-down bit (status bit 15) set: the set-up only reads the
+// configuration, and writes none of the registers the lock holds.
+TEST(SpiLockedController, SetUpWritesNoneOfTheLockedRegisters)
+{
+    SimBoardSetup setup;
+    setup.spiFirmware = "typical";
+    SimBoard board(setup);
+    resetCoreRunState();
+    sys.setTrace(true);
+    spiSetUpController();
+    EXPECT_TRUE(spiController.locked);
+    for (const SimAccess& a : board.trace()) {
+        if (a.kind == SimAccess::MEMORY && a.write) {
+            EXPECT_TRUE(a.address < 0xFED1F074 || a.address > 0xFED1F08B) << std::hex << a.address;
+        }
+    }
+}
+
+// A command that needs a prefix the configuration lacks is refused with no
+// cycle at all, whether the firmware left one other prefix or none.
+TEST(SpiLockedController, ACommandWithoutItsPrefixIsRefusedWithoutACycle)
+{
+    for (const char* firmware : {"lockdown,prefix=50,menu=9F/0:20/3:02/3:01/1:05/0",
+                                 "lockdown,menu=9F/0:20/3:02/3:01/1:05/0"}) {
+        SCOPED_TRACE(firmware);
+        SimBoardSetup setup;
+        setup.spiFirmware = firmware;
+        SimBoard board(setup);
+        resetCoreRunState();
+        spiSetUpController();
+        sys.setTrace(true);
+        sys.setCommandLog(true);
+        EXPECT_EQ(jedecEntryOf080B.executeOperation(FoEraseFlash4kBlock, 0, 0x1000), ERR_SPI_NOT_SUPPORTED);
+        EXPECT_TRUE(spiCommands(board.trace()).empty());
+        EXPECT_TRUE(sys.commandLog().empty());
+    }
+}
+
 // ---------------------------------------------------------------------
 // One command, register by register
 // ---------------------------------------------------------------------

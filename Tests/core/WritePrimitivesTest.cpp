@@ -245,6 +245,22 @@ TEST_F(WritePrimitives, LockedBoardGetsNoCommandAndNeedsNoRestart)
     EXPECT_FALSE(needRestart);
 }
 
+// A locked menu with AAI word program but without read status, which a run
+// of words needs between its words: the sector goes byte by byte.
+TEST(WritePrimitivesLockedMenu, WithoutReadStatusProgramsByteByByte)
+{
+    SimBoardSetup setup = patternBoard();
+    setup.spiFirmware = "lockdown,prefix=06:50,menu=9F/0:02/3:20/3:AD/1:01/1:04/0";
+    SimBoard board(setup);
+    resetCoreRunState();
+    ASSERT_EQ(enableSPIWrite(), STATUS_OK);
+    loadBuffer(wanted);
+    EXPECT_TRUE(erase4KBandWrite(nvsSector, 4096));
+    EXPECT_EQ(windowSector(board, nvsSector), wanted);
+    EXPECT_EQ(board.counters().spiCycles[0xAD], 0u);
+    EXPECT_EQ(board.counters().spiCycles[0x02], 4096u);
+}
+
 // Write access taken back mid-sector: the first blocked program ends the
 // sector at once, far short of a time-out's 65535 status reads.
 TEST_F(WritePrimitives, BlockedProgramEndsTheSectorAtOnce)
