@@ -10,6 +10,7 @@
 #include "Inspect.h"
 #include "Report.h"
 #include "SampleInputs.h"
+#include "SimJobs.h"
 #include "SysSim.h"
 #include "TunnelCreek.h"
 
@@ -19,6 +20,7 @@ const char USAGE[] =
     "usage: pellwick-sim [--board DIR] [--new] [--chip MODEL] [--image FILE] [--foreign]\n"
     "                    [--spi-firmware SETUP] [--fault FAULT]... [--report] [--examples DIR]\n"
     "                    [--] [OPTIONS...]\n"
+    "       pellwick-sim [--board DIR] [--fault FAULT]... --jobs FOLDER\n"
     "       pellwick-sim [--board DIR] --inspect [FILE [OTHER]]\n"
     "       pellwick-sim [--board DIR] --extract DIR [FILE]\n"
     "       pellwick-sim --help\n"
@@ -42,6 +44,9 @@ const char USAGE[] =
     "  --extract DIR   writes each area of FILE, or else of the board, that an option programs\n"
     "                  from a file into DIR, as that option takes it: logo.bmp, setup.bin,\n"
     "                  nvs.bin, optionrom.bin, videobios.bin, customdata.bin, userstring.txt\n"
+    "  --jobs FOLDER   runs the job list FOLDER/PELLWICK.TXT as the boot stick would: checks,\n"
+    "                  PELLWICK.LOG, resume after a failure or power cut, PELLWICK.DON, restart;\n"
+    "                  exit code 0 when every job has finished, 1 when one failed, 2 when refused\n"
     "  --help          this text\n"
     "  OPTIONS         the tool's options; they run as on the real board\n";
 
@@ -60,6 +65,7 @@ struct SimOptions {
     bool help = false;
     bool inspect = false;
     std::string extractDir;
+    std::string jobsFolder;
     std::vector<std::string> files;         // the images --inspect and --extract read
     bool separator = false;                 // "--" ended the simulator's options
     int toolArgsStart = 0;                  // first of the tool's arguments in argv
@@ -148,6 +154,12 @@ bool setExtract(SimOptions& o, const char* value, std::string&)
     return true;
 }
 
+bool setJobs(SimOptions& o, const char* value, std::string&)
+{
+    o.jobsFolder = value;
+    return true;
+}
+
 struct SimOption {
     const char* name;
     bool takesValue;
@@ -161,6 +173,7 @@ const SimOption simOptions[] = {
     {"--spi-firmware", true, setSpiFirmware},
     {"--report", false, setReport},    {"--examples", true, setExamples}, {"--help", false, setHelp},
     {"--inspect", false, setInspect, 2}, {"--extract", true, setExtract, 1}, {"--digest", true, setDigest},
+    {"--jobs", true, setJobs},
 };
 
 const SimOption* findSimOption(const char* name)
@@ -341,11 +354,12 @@ int main(int argc, char* argv[])
     bool toolArgs = o.toolArgsStart < argc || o.separator;
     if (o.inspect || !o.extractDir.empty())
         return readOnlyCommand(o, argc, argv);
-    if (!toolArgs && !o.examplesDir.empty() && !o.makeNew)
+    const bool runs = toolArgs || !o.jobsFolder.empty();
+    if (!runs && !o.examplesDir.empty() && !o.makeNew)
         return 0;
     if (!prepareBoard(o, error))
         return simFailure(error);
-    if (!toolArgs && o.makeNew)
+    if (!runs && o.makeNew)
         return 0;
 
     sys.setBoard(o.boardDir);
@@ -355,6 +369,9 @@ int main(int argc, char* argv[])
         digest.emplace(o.digestFile);
         sys.setDigest(&*digest);
     }
+    if (!o.jobsFolder.empty())
+        return toolArgs ? simFailure("--jobs runs the list's options; it takes no tool options")
+                        : runSimJobs(o.boardDir, o.jobsFolder);
     std::vector<char*> toolArgv(argv + o.toolArgsStart, argv + argc);
     toolArgv.insert(toolArgv.begin(), argv[0]);
     toolArgv.push_back(nullptr);

@@ -178,28 +178,42 @@ void print_help()
     }
 }
 
+option* find_option(const char* text)
+{
+    if (strlen(text) < 2 || text[0] != '-')
+        return NULL;
+    for (int k = 0; handled_options[k] != NULL; ++k)
+        if (strcmp(text, handled_options[k]->opt_str) == 0)
+            return handled_options[k];
+    return NULL;
+}
+
+bool option_dumps(const option* opt)
+{
+    return opt->function != NULL && opt->priority == PRIORITY_DUMP;
+}
+
+bool option_writes_flash(const option* opt)
+{
+    return opt->function != NULL && opt->priority != PRIORITY_DUMP;
+}
+
 bool parse_option(int* i, char* argv[], int argv_size)
 {
-    const char* argument = argv[*i];
-    if (strlen(argument) < 2 || argument[0] != '-')
+    option* opt = find_option(argv[*i]);
+    if (opt == NULL)
         return false;
-    for (int k = 0; handled_options[k] != NULL; ++k) {
-        option* opt = handled_options[k];
-        if (strcmp(argument, opt->opt_str) != 0)
-            continue;
-        opt->do_action = 1;
-        if (!opt->need_param)
-            return true;
-        if (*i + 1 >= argv_size)
-            return false;
-        const char* fileName = argv[*i + 1];
-        if (strlen(fileName) > OPTION_PARAM_MAX)
-            return false;
-        copy_text(opt->param, sizeof opt->param, fileName);
-        ++*i;
+    opt->do_action = 1;
+    if (!opt->need_param)
         return true;
-    }
-    return false;
+    if (*i + 1 >= argv_size)
+        return false;
+    const char* fileName = argv[*i + 1];
+    if (strlen(fileName) > OPTION_PARAM_MAX)
+        return false;
+    copy_text(opt->param, sizeof opt->param, fileName);
+    ++*i;
+    return true;
 }
 
 namespace {
@@ -245,7 +259,7 @@ bool dump_overwrites_an_input()
 bool selected_options_write()
 {
     for (int i = 0; handled_options[i] != NULL; ++i)
-        if (is_selected_action(handled_options[i]) && handled_options[i]->priority != PRIORITY_DUMP)
+        if (handled_options[i]->do_action && option_writes_flash(handled_options[i]))
             return true;
     return false;
 }

@@ -37,6 +37,12 @@ extern option* handled_options[OPTION_COUNT + 1];
 
 void option_factory();
 void print_help();
+// The option written exactly as `text`, or NULL.
+option* find_option(const char* text);
+// A dump: the option's file is what it writes.
+bool option_dumps(const option* opt);
+// An action that changes the flash: any but the dumps.
+bool option_writes_flash(const option* opt);
 bool parse_option(int* i, char* argv[], int argv_size);
 int option_parser(int N, char* argv[]);
 void sort_opt_by_priority();
