@@ -37,6 +37,13 @@ per_programmed_byte() {
     }' "$3"
 }
 
+# The sample update a user rehearses: pellwick-sim's estimate and erase commands.
+erased_board
+echo
+echo "pellwick-sim, the sample BIOS image onto an erased chip:"
+"$sim" --board "$work/board" --report -- -ab "$work/examples/bios.bin" -nr 2>&1 >/dev/null |
+  grep -E 'estimated time|block erase|sector erase|read status' | sed 's/^ */  /'
+
 # Linux: CSysLinux on stand-in device files with the virtual board behind them.
 erased_board
 echo

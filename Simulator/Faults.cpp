@@ -37,6 +37,12 @@ bool setBusy(SimFaults& f, const std::string&)
     return true;
 }
 
+bool setNoBlockErase(SimFaults& f, const std::string&)
+{
+    f.noBlockErase = true;
+    return true;
+}
+
 bool setLocked(SimFaults& f, const std::string&)
 {
     f.locked = true;
@@ -127,6 +133,7 @@ const FaultKind faultKinds[] = {
     {"no-chip", nullptr, setNoChip, "every ID read answers 0xFF bytes"},
     {"spi-hang", nullptr, setSpiHang, "the SPI controller never sets cycle done"},
     {"busy", nullptr, setBusy, "once a program or erase starts, BUSY never clears"},
+    {"no-block-erase", nullptr, setNoBlockErase, "the chip ignores 64 KB block erase (D8h); the controller still ends the cycle"},
     {"locked", nullptr, setLocked, "BIOS control bit 0 cannot be set (firmware lock)"},
     {"stuck", "ADDR", setStuck, "the flash byte at window address ADDR stays 0xFF when programmed"},
     {"unreadable", "ADDR", setUnreadable, "reads of memory that cover address ADDR fail (window, SPI registers)"},

@@ -9,6 +9,7 @@ struct SimFaults {
     bool noChip = false;          // every ID read answers 0xFF bytes
     bool spiHang = false;         // the controller never sets cycle done
     bool busy = false;            // BUSY never clears once a program or erase starts
+    bool noBlockErase = false;    // the chip ignores 64 KB block erase commands
     bool locked = false;          // BIOS control bit 0 cannot be set
     bool stuck = false;           // one flash byte keeps its bits at 1 when programmed
     uint32_t stuckAddress = 0;    //   its BIOS-window address (0xFFF00000..0xFFFFFFFF)

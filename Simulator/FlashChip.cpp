@@ -276,6 +276,8 @@ void FlashChip::execute(SimNanos now)
         break;
     case CMD_SECTOR_ERASE:
     case CMD_BLOCK_ERASE:
+        if (m_opcode == CMD_BLOCK_ERASE && m_faults.ignoresBlockErase)
+            break;
         if (argBytes >= 3 && canModify()) {
             // The block erase takes the 4 KB sector erase's time (data sheet: 18 ms typical for both).
             const uint32_t size = m_opcode == CMD_BLOCK_ERASE ? FLASH_BLOCK_SIZE : FLASH_SECTOR_SIZE;

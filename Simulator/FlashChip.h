@@ -72,6 +72,7 @@ protected:
 struct FlashChipFaults {
     bool noId = false;             // ID reads answer 0xFF
     bool stuckBusy = false;        // BUSY never clears after a program or erase
+    bool ignoresBlockErase = false;   // 64 KB block erase does nothing
     bool stuck = false;            // the byte at stuckOffset stays 0xFF when programmed
     uint32_t stuckOffset = 0;
 };

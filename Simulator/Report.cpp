@@ -12,7 +12,7 @@ struct MapSymbol {
 const MapSymbol mapSymbols[] = {
     {SECTOR_WRITTEN, 'W', "erased and written"},
     {SECTOR_ERASED, 'E', "erased"},
-    {SECTOR_COMPARED, '=', "compared, already right"},
+    {SECTOR_COMPARED, '=', "compared, already right"},   // in a run that failed: compared, not erased
     {SECTOR_READ, 'r', "read"},
     {0, '.', "untouched"},
 };
@@ -56,7 +56,9 @@ void writeCycles(FILE* out, const SimCounters& c)
         writeLine(out, "unfinished cycles", c.hungCycles);
 }
 
-void writeSectorMap(FILE* out, const SimCounters& c)
+const char* const comparedInFailedRun = "compared, not erased";
+
+void writeSectorMap(FILE* out, const SimCounters& c, bool runSucceeded)
 {
     fprintf(out, "  BIOS window, one cell per 4 KB sector:\n");
     for (uint32_t row = 0; row < WINDOW_SECTOR_COUNT / MAP_COLUMNS; ++row) {
@@ -67,7 +69,8 @@ void writeSectorMap(FILE* out, const SimCounters& c)
     }
     fprintf(out, "   ");
     for (const MapSymbol& s : mapSymbols)
-        fprintf(out, " %c %s;", s.symbol, s.meaning);
+        fprintf(out, " %c %s;", s.symbol,
+                s.marks == SECTOR_COMPARED && !runSucceeded ? comparedInFailedRun : s.meaning);
     fprintf(out, "\n");
 }
 
@@ -81,7 +84,8 @@ char sectorMapCell(uint8_t marks)
     return '?';
 }
 
-void writeSimReport(FILE* out, const std::string& boardDir, const FlashChipModel* chip, const SimCounters& c)
+void writeSimReport(FILE* out, const std::string& boardDir, const FlashChipModel* chip, const SimCounters& c,
+                    bool runSucceeded)
 {
     fprintf(out, "pellwick-sim report, board %s\n", boardDir.c_str());
     if (chip == nullptr) {
@@ -92,8 +96,8 @@ void writeSimReport(FILE* out, const std::string& boardDir, const FlashChipModel
     writeCycles(out, c);
     writeLine(out, "sectors erased", c.sectorsErased);
     writeLine(out, "sectors programmed", c.sectorsProgrammed);
-    fprintf(out, "  %-22s %llu (already held the wanted bytes)\n", "sectors left alone",
-            static_cast<unsigned long long>(c.sectorsLeftAlone()));
+    fprintf(out, "  %-22s %llu (%s)\n", "sectors left alone", static_cast<unsigned long long>(c.sectorsLeftAlone()),
+            runSucceeded ? "already held the wanted bytes" : "compared, not erased; the run failed, so some may not hold the wanted bytes");
     writeLine(out, "bytes programmed", c.bytesProgrammed);
     writeLine(out, "CMOS bytes changed", c.cmosBytesChanged);
     fprintf(out, "  %-22s %s%s\n", "restart requested", yesNo(c.restartRequests),
@@ -104,5 +108,5 @@ void writeSimReport(FILE* out, const std::string& boardDir, const FlashChipModel
             static_cast<unsigned long long>(c.cacheLineReads), static_cast<unsigned long long>(c.prefetchReads));
     fprintf(out, "  %-22s %s\n", "estimated time", formatDuration(c.time).c_str());
     writeLine(out, "stray accesses", c.strayAccesses);
-    writeSectorMap(out, c);
+    writeSectorMap(out, c, runSucceeded);
 }

@@ -8,8 +8,10 @@
 #include "FlashChip.h"
 #include "VirtualBoard.h"
 
-// `chip` is null when the run never brought the board up.
-void writeSimReport(FILE* out, const std::string& boardDir, const FlashChipModel* chip, const SimCounters& counters);
+// `chip` is null when the run never brought the board up. Only a run that
+// succeeded shows that the sectors it compared and left held the wanted bytes.
+void writeSimReport(FILE* out, const std::string& boardDir, const FlashChipModel* chip, const SimCounters& counters,
+                    bool runSucceeded);
 
 // One character per sector of the BIOS window: '.', 'r', '=', 'E' or 'W'.
 char sectorMapCell(uint8_t marks);

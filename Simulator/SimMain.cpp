@@ -426,7 +426,7 @@ int main(int argc, char* argv[])
     if (digest && !digest->save())
         fprintf(stderr, "pellwick-sim: cannot write the digest to %s\n", o.digestFile.c_str());
     if (o.report)
-        writeSimReport(stderr, o.boardDir, sys.chipModel(), sys.counters());
+        writeSimReport(stderr, o.boardDir, sys.chipModel(), sys.counters(), status == 0);
     else if (sys.counters().restartRequests != 0)
         fprintf(stderr, "pellwick-sim: restart requested; recorded in %s/%s, not carried out\n", o.boardDir.c_str(),
                 BOARD_RESTART_FILE);

@@ -327,6 +327,9 @@ void SpiController::transact(SimNanos& now, uint8_t opcode, uint8_t type, uint32
 // is ready; only then is the cycle done. A write-type command that write
 // protection or a protected range refuses, or any command while a cycle is
 // still running, is blocked: nothing is sent, blocked and done are set.
+// The E6xx data sheet checks "the Opcode type information" and "the address
+// of the requested command", "only the initial address": the address
+// register, which a write without address cycle has as well.
 SpiCycle SpiController::runCycle(SimNanos now, bool writesAllowed, bool hang)
 {
     settle(now);
@@ -345,7 +348,7 @@ SpiCycle SpiController::runCycle(SimNanos now, bool writesAllowed, bool hang)
     }
     const uint32_t address = load(SPIR_ADDRESS, 4) & 0xFFFFFF;
     const bool running = (reg16(SPIR_STATUS) & SPIS_CYCLE_IN_PROGRESS) != 0;
-    const bool refusedWrite = (type & TYPE_WRITE) && (!writesAllowed || ((type & TYPE_ADDRESS) && rangeBlocks(address)));
+    const bool refusedWrite = (type & TYPE_WRITE) && (!writesAllowed || rangeBlocks(address));
     if (running || refusedWrite) {
         cycle.blocked = true;
         storeLittleEndian(m_regs + SPIR_STATUS, 2, reg16(SPIR_STATUS) | SPIS_CYCLE_DONE | SPIS_BLOCKED);

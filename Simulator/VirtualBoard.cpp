@@ -49,6 +49,7 @@ bool VirtualBoard::open(const std::string& dir, const SimFaults& faults, std::st
     FlashChipFaults chipFaults;
     chipFaults.noId = faults.noChip;
     chipFaults.stuckBusy = faults.busy;
+    chipFaults.ignoresBlockErase = faults.noBlockErase;
     chipFaults.stuck = faults.stuck;
     chipFaults.stuckOffset = faults.stuckAddress & (m_chipModel->size - 1);
     m_chip.attach(m_chipModel, m_files.flash(), chipFaults, this);

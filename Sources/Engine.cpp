@@ -133,6 +133,17 @@ int program_block(const flash_block* block, FILE* fp, ProgramRun& run)
     return STATUS_OK;
 }
 
+// The list keeps the boot block first (its end wraps to 0); taken that way,
+// the top 64 KB block would be partly written before its turn came.
+const flash_block* next_by_address(const flash_block* list, const flash_block* after)
+{
+    const flash_block* next = NULL;
+    for (const flash_block* block = list; block != NULL; block = block->next)
+        if ((after == NULL || block->start > after->start) && (next == NULL || block->start < next->start))
+            next = block;
+    return next;
+}
+
 // A single area takes a file of any size up to its own.
 int start_run(ProgramRun& run, flash_block* list, FILE* fp)
 {
@@ -170,7 +181,8 @@ int program(flash_block* list, FILE* fp)
         return status;
     ProgramRun run;
     status = start_run(run, list, fp);
-    for (const flash_block* block = list; block != NULL && status == STATUS_OK; block = block->next)
+    for (const flash_block* block = next_by_address(list, NULL); block != NULL && status == STATUS_OK;
+         block = next_by_address(list, block))
         status = program_block(block, fp, run);
     return status;
 }

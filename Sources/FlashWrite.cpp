@@ -72,7 +72,7 @@ SpiStatus unprotect_chip(uint32_t chipAddress)
 {
     uint8_t unprotectAll = 0x00;
     SystemAccess::mem(SPI_REG_DATA, 1, &unprotectAll, WRITE_ACCESS);
-    return run_command(FoWriteFlashStatusRegister, 1, 0, "status register write for the sector", chipAddress);
+    return run_command(FoWriteFlashStatusRegister, 1, chipAddress, "status register write for the sector", chipAddress);
 }
 
 // The chain of commands stops at the first SPI failure; the read-back decides,
@@ -134,6 +134,17 @@ int lastBiosControl = -1;
 
 namespace {
 
+// Else a run that the firmware's write protection ends says nothing of why.
+bool lift_write_protection(const char* command, uint32_t chipAddress)
+{
+    if (setWriteProtect(true))
+        return true;
+    fprintf(stderr, "\nThe chipset kept BIOS write protection on for the %s at 0x%08X: the write enable bit of the BIOS control register does not stay set.\n",
+            command, static_cast<unsigned>(window_address(chipAddress)));
+    setWriteProtect(false);
+    return false;
+}
+
 bool read_bios_control(uint8_t& value)
 {
     if (!SystemAccess::pci(BIOS_CONTROL_BUS, BIOS_CONTROL_DEVICE, BIOS_CONTROL_FUNCTION, BIOS_CONTROL_REGISTER,
@@ -189,15 +200,13 @@ bool write_sector(uint32_t address, uint16_t num_bytes, bool erased)
     }
     const bool eraseFirst = !erased || !reads_erased(copy, num_bytes);
 
+    const uint32_t chipAddress = address & (spi->getSize() - 1);
     // A chipset that refuses write access would only block every command that followed.
-    if (!setWriteProtect(true)) {
-        setWriteProtect(false);
+    if (!lift_write_protection(eraseFirst ? "erase" : "program", chipAddress))
         return false;
-    }
     needRestart = true;
     // A blocked command ends the action even where the sector happens to read back right.
-    const bool blocked =
-        erase_and_program_sector(address & (spi->getSize() - 1), num_bytes, eraseFirst) == ERR_SPI_BLOCKED;
+    const bool blocked = erase_and_program_sector(chipAddress, num_bytes, eraseFirst) == ERR_SPI_BLOCKED;
     const bool protectedAgain = setWriteProtect(false);
     const bool verified = read_window(address, num_bytes, copy) && memcmp(copy, buffer, num_bytes) == 0;
     if (verified)
@@ -238,6 +247,7 @@ bool erase64Kblock(uint32_t address)
     SpiProtectedRange range;
     if (spiProtectedRangeIn(chipAddress, chipAddress + BLOCK_SIZE - 1, range))
         return false;
+    // Refused, the sector writes that follow report it.
     if (!setWriteProtect(true)) {
         setWriteProtect(false);
         return false;

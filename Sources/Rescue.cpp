@@ -85,7 +85,7 @@ bool record_says_cut_short(const char* name, uint32_t sector, const unsigned cha
         return false;
     }
     if (keeps_every_one_bit_of(current, saved_original()) || keeps_every_one_bit_of(current, saved_intended())) {
-        tell("Sector %08lX was cut short by a power loss; putting back its contents saved in %s\n", sector, name);
+        tell("Sector %08lX was left unfinished by an earlier run; putting back its contents saved in %s\n", sector, name);
         return true;
     }
     tell("Sector %08lX was rewritten since %s was saved; removing the file\n", sector, name);

@@ -38,6 +38,7 @@ const uint32_t RANGE_LIMIT_MASK = 0x00FFF000u;
 
 const uint8_t ENABLE_WRITE_STATUS = 0x50;   // SST25VF: enables the next status-register write
 const uint8_t READ_DATA = 0x03;             // every supported chip reads with it
+const uint8_t READ_STATUS = 0x05;
 const int NO_ENTRY = -1;
 
 void writeRegister8(uint32_t address, uint8_t value)
@@ -203,8 +204,11 @@ const int ID_ENTRY = 0;   // of spiMenuPlan
 
 } // namespace
 
-// Read ID 90h never gives the three identification bytes: it has no entry.
-// The read command takes the JEDEC read ID's entry once the chip is known.
+// Read ID 90h gives no more than 9Fh: it has no entry. The read command
+// takes the JEDEC read ID's entry once the chip is known. Read status as
+// the second prefix lets the controller poll the chip between the words of
+// an AAI run; the status register write then goes behind write enable,
+// which the chips also take.
 const SpiMenuEntry spiMenuPlan[SPI_MENU_ENTRIES] = {
     {0x9F, CYCLE_READ, "JEDEC read ID"},
     {0x02, CYCLE_WRITE_ADDRESS, "byte program"},
@@ -215,7 +219,7 @@ const SpiMenuEntry spiMenuPlan[SPI_MENU_ENTRIES] = {
     {0x04, CYCLE_READ, "write disable"},
     {0x05, CYCLE_READ, "read status register"},
 };
-const uint8_t spiPrefixPlan[SPI_PREFIX_COUNT] = {0x06, ENABLE_WRITE_STATUS};
+const uint8_t spiPrefixPlan[SPI_PREFIX_COUNT] = {0x06, READ_STATUS};
 
 SpiControllerSetup spiController;
 
@@ -283,11 +287,12 @@ bool spiProtectedRangeIn(uint32_t first, uint32_t last, SpiProtectedRange& range
 
 SpiDevice SupportedSpiDevices[SUPPORTED_SPI_DEVICE_COUNT] = {
     //          id        ids size      wrsr  prog  wrdi  rdsr  wren  erase readid aai  erase64
-    SpiDevice(0x8E25BF, 3, 0x100000, 0x01, 0x02, 0x04, 0x05, 0x06, 0x20, 0x90, 0xAD, 0xD8), // SST25VF080B
+    // Read ID 90h at address 0 answers the maker's byte, then the device's.
+    SpiDevice(0x8EBF, 2, 0x100000, 0x01, 0x02, 0x04, 0x05, 0x06, 0x20, 0x90, 0xAD, 0xD8), // SST25VF080B
     SpiDevice(0x8E25BF, 3, 0x100000, 0x01, 0x02, 0x04, 0x05, 0x06, 0x20, 0x9F, 0xAD, 0xD8),
-    SpiDevice(0x4125BF, 3, 0x200000, 0x01, 0x02, 0x04, 0x05, 0x06, 0x20, 0x90, 0xAD, 0xD8), // SST25VF016B
+    SpiDevice(0x41BF, 2, 0x200000, 0x01, 0x02, 0x04, 0x05, 0x06, 0x20, 0x90, 0xAD, 0xD8), // SST25VF016B
     SpiDevice(0x4125BF, 3, 0x200000, 0x01, 0x02, 0x04, 0x05, 0x06, 0x20, 0x9F, 0xAD, 0xD8),
-    SpiDevice(0x4A25BF, 3, 0x400000, 0x01, 0x02, 0x04, 0x05, 0x06, 0x20, 0x90, 0xAD, 0xD8), // SST25VF032B
+    SpiDevice(0x4ABF, 2, 0x400000, 0x01, 0x02, 0x04, 0x05, 0x06, 0x20, 0x90, 0xAD, 0xD8), // SST25VF032B
     SpiDevice(0x4A25BF, 3, 0x400000, 0x01, 0x02, 0x04, 0x05, 0x06, 0x20, 0x9F, 0xAD, 0xD8),
 };
 
@@ -315,7 +320,8 @@ bool SpiDevice::opcodeFor(FlashOperation flashOperation, uint8_t& opcode, uint8_
     // The first word's address goes out as its first three data bytes: the
     // following words have none, and one menu entry serves both.
     case FoAaiFirstWord:
-    case FoAaiNextWord:              opcode = m_AaiWordProgram; cycleType = CYCLE_WRITE;       return true;
+    case FoAaiNextWord:
+    case FoAaiNextWordPolled:        opcode = m_AaiWordProgram; cycleType = CYCLE_WRITE;       return true;
     case FoFlashWriteEnable:         opcode = m_WriteEnable;  cycleType = CYCLE_READ;          return true;
     case FoFlashWriteDisable:        opcode = m_WriteDisable; cycleType = CYCLE_READ;          return true;
     case FoReadFlashStatusRegister:  opcode = m_ReadStatus;   cycleType = CYCLE_READ;          return true;
@@ -340,6 +346,11 @@ void SpiDevice::prefixesFor(FlashOperation flashOperation, uint8_t& preferred, u
     case FoWriteFlashStatusRegister:
         preferred = ENABLE_WRITE_STATUS;
         other = m_WriteEnable;
+        break;
+    // Within an AAI run the chips take only AAI word, read status and write
+    // disable; read status sent without its data byte changes nothing.
+    case FoAaiNextWordPolled:
+        preferred = m_ReadStatus;
         break;
     default:
         break;
@@ -378,8 +389,12 @@ SpiStatus SpiDevice::executeOperation(FlashOperation flashOperation, uint8_t dat
     if (entry == NO_ENTRY || (prefixNeeded && prefix == NO_ENTRY))
         return ERR_SPI_NOT_SUPPORTED;
 
-    // A cycle without an address cycle does not use the register: one access less per poll and word.
-    if (cycleType & CYCLE_ADDRESS_BIT)
+    // The chipset checks a write's protected ranges against the address
+    // register, address cycle or not: the first AAI word and the status
+    // write carry theirs there. Other cycles without an address cycle leave
+    // it: one access less per poll and word.
+    if ((cycleType & CYCLE_ADDRESS_BIT) || flashOperation == FoAaiFirstWord ||
+        flashOperation == FoWriteFlashStatusRegister)
         writeRegister32(SPI_REG_ADDRESS, address);
     writeRegister16(SPI_REG_CONTROL, controlValue(entry, prefixNeeded ? prefix : NO_ENTRY, dataLength));
 
@@ -428,20 +443,22 @@ SpiStatus SpiDevice::programByBytes(uint32_t address, const uint8_t* data, uint3
 // The data sheets' auto-address-increment sequence: the first word with its
 // address as an atomic sequence behind write enable; each following word
 // once the chip no longer reports busy (only AAI word, read status and
-// write disable are valid meanwhile); write disable ends the sequence, also
-// after a failure, once the chip takes commands again.
-SpiStatus SpiDevice::programByWords(uint32_t address, const uint8_t* data, uint32_t words, uint32_t& failedAt) const
+// write disable are valid meanwhile), polled by the controller where read
+// status is a prefix, else by the host; write disable ends the sequence,
+// also after a failure, once the chip takes commands again.
+SpiStatus SpiDevice::programByWords(uint32_t address, const uint8_t* data, uint32_t words, bool controllerPolls,
+                                    uint32_t& failedAt) const
 {
     const uint8_t first[5] = {static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
                               static_cast<uint8_t>(address), data[0], data[1]};
     failedAt = address;
     writeData(first, sizeof first);
-    SpiStatus status = executeOperation(FoAaiFirstWord, sizeof first, 0);
+    SpiStatus status = executeOperation(FoAaiFirstWord, sizeof first, address);
     for (uint32_t w = 1; w < words && status == SPI_SUCCESS; ++w) {
         failedAt = address + 2 * w;
         writeData(data + 2 * w, 2);
-        status = executeOperation(FoAaiNextWord, 2, 0);
-        if (status == SPI_SUCCESS)
+        status = executeOperation(controllerPolls ? FoAaiNextWordPolled : FoAaiNextWord, 2, 0);
+        if (status == SPI_SUCCESS && !controllerPolls)
             status = waitForBusyStatus();
     }
     if (status != SPI_SUCCESS)
@@ -455,12 +472,13 @@ SpiStatus SpiDevice::programByWords(uint32_t address, const uint8_t* data, uint3
 // Words only from an even address: the chip takes the first word's A0 as 0.
 SpiStatus SpiDevice::programBytes(uint32_t address, const uint8_t* data, uint32_t length, uint32_t& failedAt) const
 {
+    const bool controllerPolls = canSend(FoAaiNextWordPolled);
     const bool byWords = address % 2 == 0 && length >= 2 && canSend(FoAaiFirstWord) && canSend(FoAaiNextWord) &&
                          canSend(FoReadFlashStatusRegister) && canSend(FoFlashWriteDisable);
     const uint32_t inWords = byWords ? length & ~1u : 0;
     SpiStatus status = SPI_SUCCESS;
     if (inWords != 0)
-        status = programByWords(address, data, inWords / 2, failedAt);
+        status = programByWords(address, data, inWords / 2, controllerPolls, failedAt);
     if (status == SPI_SUCCESS && inWords < length)
         status = programByBytes(address + inWords, data + inWords, length - inWords, failedAt);
     return status;

@@ -28,7 +28,8 @@ enum FlashOperation {
     FoReadFlashStatusRegister = 10,
     FoWriteFlashStatusRegister = 11,
     FoAaiFirstWord = 12,   // auto-address-increment word program: address and two bytes
-    FoAaiNextWord = 13     // the following words: two bytes each
+    FoAaiNextWord = 13,    // the following words: two bytes each
+    FoAaiNextWordPolled = 14   // one as the controller's atomic sequence behind read status
 };
 
 // Controller registers (software sequencing), physical addresses.
@@ -114,7 +115,8 @@ private:
     uint8_t m_Erase64kByte;
 
     SpiStatus programByBytes(uint32_t address, const uint8_t* data, uint32_t length, uint32_t& failedAt) const;
-    SpiStatus programByWords(uint32_t address, const uint8_t* data, uint32_t words, uint32_t& failedAt) const;
+    SpiStatus programByWords(uint32_t address, const uint8_t* data, uint32_t words, bool controllerPolls,
+                             uint32_t& failedAt) const;
     // Polls the chip's busy bit with read-status commands, at most SPI_POLL_LIMIT.
     SpiStatus waitForBusyStatus() const;
 };
@@ -144,6 +146,6 @@ struct SpiMenuEntry {
     const char* name;
 };
 extern const SpiMenuEntry spiMenuPlan[SPI_MENU_ENTRIES];
-extern const uint8_t spiPrefixPlan[SPI_PREFIX_COUNT];   // write enable, enable write status
+extern const uint8_t spiPrefixPlan[SPI_PREFIX_COUNT];   // write enable, read status
 
 #endif

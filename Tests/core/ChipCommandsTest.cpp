@@ -58,13 +58,15 @@ struct Recorded {
 
 // Recorded from the tool that set every command up in menu entry 0 and
 // polled the chip with read-status commands of its own, on the demo board,
-// one run after the other in this order.
+// one run after the other in this order; since then read ID 90h, first in
+// this menu, identifies the chip alone (9Fh no longer follows), and -ab
+// takes its areas in address order (the boot blocks last).
 const Recorded recorded[] = {
-    {"-ab", {"-ab", "{dir}/changed.bin", "-nr"}, 16396, 0x867301E2D2E88112ull},
-    {"-l", {"-l", "{dir}/logo.bmp", "-fw", "-nr"}, 19453, 0xE0EF5E7C975D3BEDull},
-    {"-u", {"-u", "{dir}/text.txt", "-nr"}, 8199, 0x4F12DA66FCE5ADABull},
-    {"-f", {"-f", "-nr"}, 185, 0x402A920BF538E86Cull},
-    {"-cf", {"-cf", "-nr"}, 83, 0xAF2CD58F11B71476ull},
+    {"-ab", {"-ab", "{dir}/changed.bin", "-nr"}, 16395, 0x7752E7C1C0F8EA2Eull},
+    {"-l", {"-l", "{dir}/logo.bmp", "-fw", "-nr"}, 19452, 0x14FE93FEEBF30869ull},
+    {"-u", {"-u", "{dir}/text.txt", "-nr"}, 8198, 0x283B1B290D19BA57ull},
+    {"-f", {"-f", "-nr"}, 184, 0xDCCBF2711C17CC28ull},
+    {"-cf", {"-cf", "-nr"}, 82, 0xA1F68B7E3351D542ull},
 };
 
 class WorkingFolder {

@@ -230,7 +230,7 @@ protected:
 };
 
 const char* const RESTORED =
-    "Sector FFFC0000 was cut short by a power loss; putting back its contents saved in FFFC0000.RSC\n";
+    "Sector FFFC0000 was left unfinished by an earlier run; putting back its contents saved in FFFC0000.RSC\n";
 const char* const STALE = "Sector FFFC0000 was rewritten since FFFC0000.RSC was saved; removing the file\n";
 const char* const DAMAGED = "Sector FFFC0000: FFFC0000.RSC is damaged and is not used\n";
 const char* const STALE_AREA = "Sector FFF58000 was rewritten since FFF58000.RSC was saved; removing the file\n";

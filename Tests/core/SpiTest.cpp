@@ -20,6 +20,8 @@ const SpiDevice& jedecEntryOf080B = SupportedSpiDevices[1];
 // The table of supported chips
 // ---------------------------------------------------------------------
 
+// Read ID 90h at address 0 answers the maker's byte, then the device's;
+// JEDEC read ID the maker's, the memory type and the device's.
 TEST_F(SpiLayer, TableListsEveryBoardChipTwiceFirstWithReadIdThenWithJedecId)
 {
     ASSERT_EQ(sizeof SupportedSpiDevices / sizeof SupportedSpiDevices[0], 6u);
@@ -27,12 +29,14 @@ TEST_F(SpiLayer, TableListsEveryBoardChipTwiceFirstWithReadIdThenWithJedecId)
         SCOPED_TRACE("entry " + std::to_string(i));
         const SpiDevice& entry = SupportedSpiDevices[i];
         const FlashChipModel& chip = flashChipModels[i / 2];
-        const uint32_t id = chip.jedecId[0] | chip.jedecId[1] << 8 | chip.jedecId[2] << 16;
+        const bool readId = i % 2 == 0;
+        const uint32_t id = readId ? chip.jedecId[0] | chip.jedecId[2] << 8
+                                   : chip.jedecId[0] | chip.jedecId[1] << 8 | chip.jedecId[2] << 16;
         EXPECT_EQ(entry.getId(), id) << chip.name;
-        EXPECT_EQ(entry.getIdByteSize(), 3);
+        EXPECT_EQ(entry.getIdByteSize(), readId ? 2 : 3);
         EXPECT_EQ(entry.getSize(), chip.size) << chip.name;
 
-        // The tool's own menu has no entry for read ID 90h, which never gives the identification.
+        // The tool's own menu has no entry for read ID 90h: 9Fh is enough.
         sys.setCommandLog(true);
         entry.executeOperation(FoGetFlashID, 3, 0);
         EXPECT_EQ(chipOpcodes(), i % 2 == 0 ? std::vector<int>{} : std::vector<int>{0x9F});
@@ -50,7 +54,7 @@ TEST_F(SpiLayer, AnOpenControllerIsSetUpOnceWithTheToolsMenu)
     spiSetUpController();
     EXPECT_FALSE(spiController.locked);
     EXPECT_EQ(spiController.prefix[0], 0x06);
-    EXPECT_EQ(spiController.prefix[1], 0x50);
+    EXPECT_EQ(spiController.prefix[1], 0x05);
     for (int i = 0; i < SPI_MENU_ENTRIES; ++i) {
         EXPECT_EQ(spiController.menu[i], spiMenuPlan[i].opcode) << "entry " << i;
         EXPECT_EQ((spiController.types >> (2 * i)) & 3, spiMenuPlan[i].type) << "entry " << i;
@@ -73,9 +77,10 @@ TEST(SpiLockedController, IsReadAndMappedAndLacksNothingWithATypicalMenu)
     EXPECT_TRUE(spiController.locked);
     EXPECT_EQ(spiMissingCommand(), nullptr);
     sys.setCommandLog(true);
-    EXPECT_EQ(SpiFactory::getOnBoardSpi(), &SupportedSpiDevices[1]);
-    // The typical menu holds 90h as a read with address, 9Fh as a read.
-    EXPECT_EQ(chipOpcodes(), (std::vector<int>{0x90, 0x9F}));
+    // The typical menu holds 90h as a read with address, 9Fh as a read: 90h,
+    // tried first, gives the maker's and the device's bytes.
+    EXPECT_EQ(SpiFactory::getOnBoardSpi(), &SupportedSpiDevices[0]);
+    EXPECT_EQ(chipOpcodes(), (std::vector<int>{0x90}));
     // Write disable and read status are not in that menu: the tool does without them.
     EXPECT_EQ(SupportedSpiDevices[1].executeOperation(FoFlashWriteDisable, 0, 0), ERR_SPI_NOT_SUPPORTED);
 }
@@ -116,6 +121,44 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCase{"NoReadId", "lockdown,prefix=06:50,menu=02/3:20/3:01/1", "read ID"}),
     case_table::CaseName());
 
+// The lock-down bit (status bit 15) set: the set-up only reads the
+// configuration, and writes none of the registers the lock holds.
+TEST(SpiLockedController, SetUpWritesNoneOfTheLockedRegisters)
+{
+    SimBoardSetup setup;
+    setup.spiFirmware = "typical";
+    SimBoard board(setup);
+    resetCoreRunState();
+    sys.setTrace(true);
+    spiSetUpController();
+    EXPECT_TRUE(spiController.locked);
+    for (const SimAccess& a : board.trace()) {
+        if (a.kind == SimAccess::MEMORY && a.write) {
+            EXPECT_TRUE(a.address < 0xFED1F074 || a.address > 0xFED1F08B) << std::hex << a.address;
+        }
+    }
+}
+
+// A command that needs a prefix the configuration lacks is refused with no
+// cycle at all, whether the firmware left one other prefix or none.
+TEST(SpiLockedController, ACommandWithoutItsPrefixIsRefusedWithoutACycle)
+{
+    for (const char* firmware : {"lockdown,prefix=50,menu=9F/0:20/3:02/3:01/1:05/0",
+                                 "lockdown,menu=9F/0:20/3:02/3:01/1:05/0"}) {
+        SCOPED_TRACE(firmware);
+        SimBoardSetup setup;
+        setup.spiFirmware = firmware;
+        SimBoard board(setup);
+        resetCoreRunState();
+        spiSetUpController();
+        sys.setTrace(true);
+        sys.setCommandLog(true);
+        EXPECT_EQ(jedecEntryOf080B.executeOperation(FoEraseFlash4kBlock, 0, 0x1000), ERR_SPI_NOT_SUPPORTED);
+        EXPECT_TRUE(spiCommands(board.trace()).empty());
+        EXPECT_TRUE(sys.commandLog().empty());
+    }
+}
+
 // ---------------------------------------------------------------------
 // One command, register by register
 // ---------------------------------------------------------------------
@@ -148,7 +191,8 @@ TEST_P(OneCommand, WritesExactlyTheRegistersOfTheCycle)
     struct Write {
         uint32_t address, width, value;
     };
-    // The address register only for commands with an address cycle.
+    // The address register for commands with an address cycle, and for the
+    // writes without one that the chipset checks against protected ranges.
     std::vector<Write> writes = {{REG_ADDRESS, 4, c.address}, {REG_CONTROL, 2, c.control}};
     if (!c.withAddress)
         writes.erase(writes.begin());
@@ -175,8 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, OneCommand,
     ::testing::Values(RegisterCase{"JedecIdThreeBytes", FoGetFlashID, 3, 0, 0x4202, false, {0x9F}},
                       RegisterCase{"WriteDisable", FoFlashWriteDisable, 0, 0, 0x0062, false, {0x04}},
-                      RegisterCase{"WriteStatusWithEnableWriteStatusPrefix", FoWriteFlashStatusRegister, 1, 0, 0x405E,
-                                   false, {0x50, 0x01, 0x05}},
+                      RegisterCase{"WriteStatusWithWriteEnablePrefix", FoWriteFlashStatusRegister, 1, 0x3000,
+                                   0x4056, true, {0x06, 0x01, 0x05}},
                       RegisterCase{"ByteProgramAtChipOffset4096", FoWriteByte, 1, 0x1000, 0x4016, true,
                                    {0x06, 0x02, 0x05}},
                       RegisterCase{"SectorEraseAtTopSector", FoEraseFlash4kBlock, 0, 0xFF000, 0x0026, true,
@@ -184,7 +228,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RegisterCase{"BlockEraseAtTopBlock", FoEraseFlash64kBlock, 0, 0xF0000, 0x0036, true,
                                    {0x06, 0xD8, 0x05}},
                       // The first word's address is its first three data bytes.
-                      RegisterCase{"AaiFirstWord", FoAaiFirstWord, 5, 0, 0x4446, false, {0x06, 0xAD, 0x05}}),
+                      RegisterCase{"AaiFirstWord", FoAaiFirstWord, 5, 0x2000, 0x4446, true, {0x06, 0xAD, 0x05}},
+                      // A following word behind read status: the controller polls the chip.
+                      RegisterCase{"AaiNextWordPolled", FoAaiNextWordPolled, 2, 0, 0x414E, false,
+                                   {0x05, 0xAD, 0x05}}),
     case_table::CaseName());
 
 TEST_F(SpiLayer, OperationsWithoutOpcodeOrMenuEntryAreRefusedWithoutACycle)

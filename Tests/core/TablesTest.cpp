@@ -442,9 +442,9 @@ TEST(SpiMenuPlan, HoldsEveryCommandOfTheChipTableOnceWithItsType)
     for (size_t i = 0; i < countOf(spiMenuPlan); ++i)
         for (size_t j = i + 1; j < countOf(spiMenuPlan); ++j)
             EXPECT_NE(spiMenuPlan[i].opcode, spiMenuPlan[j].opcode);
-    const FlashOperation sent[] = {FoWriteByte, FoEraseFlash4kBlock, FoEraseFlash64kBlock, FoAaiFirstWord,
-                                   FoAaiNextWord, FoFlashWriteDisable, FoReadFlashStatusRegister,
-                                   FoWriteFlashStatusRegister};
+    const FlashOperation sent[] = {FoWriteByte,         FoEraseFlash4kBlock,         FoEraseFlash64kBlock,
+                                   FoAaiFirstWord,      FoAaiNextWord,               FoAaiNextWordPolled,
+                                   FoFlashWriteDisable, FoReadFlashStatusRegister, FoWriteFlashStatusRegister};
     for (const SpiDevice& device : SupportedSpiDevices)
         for (FlashOperation operation : sent) {
             uint8_t opcode = 0, type = 0;
@@ -456,7 +456,9 @@ TEST(SpiMenuPlan, HoldsEveryCommandOfTheChipTableOnceWithItsType)
             uint8_t preferred = 0, other = 0;
             device.prefixesFor(operation, preferred, other);
             if (preferred != 0) {
-                EXPECT_TRUE(preferred == spiPrefixPlan[0] || preferred == spiPrefixPlan[1]);
+                const bool planned = preferred == spiPrefixPlan[0] || preferred == spiPrefixPlan[1] ||
+                                     (other != 0 && (other == spiPrefixPlan[0] || other == spiPrefixPlan[1]));
+                EXPECT_TRUE(planned) << "operation " << operation;
             }
         }
     // Each chip can be identified through the menu, by one of its two table entries.

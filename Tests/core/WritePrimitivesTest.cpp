@@ -162,10 +162,12 @@ TEST_F(WritePrimitives, FewBytesEraseTheWholeSectorAndAreTheOnlyOnesCompared)
     EXPECT_EQ(windowSector(board(), nvsSector), wanted.substr(0, 100) + std::string(3996, '\xFF'));
     EXPECT_TRUE(needRestart);
 
-    // The status write and the erase as atomic sequences behind their enables;
+    // The status write and the erase as atomic sequences behind write enable;
     // then 50 words: the first with its address behind write enable, the
-    // others once the host has read the chip ready; write disable ends them.
-    std::vector<int> expected = {0x03, 0x03, 0x50, 0x01, 0x05, 0x06, 0x20, 0x05, 0x06, 0xAD, 0x05};
+    // others behind read status, the controller polling the chip between
+    // them; write disable ends them. Reads through the controller come first
+    // and last.
+    std::vector<int> expected = {0x03, 0x03, 0x06, 0x01, 0x05, 0x06, 0x20, 0x05, 0x06, 0xAD, 0x05};
     for (int w = 1; w < 50; ++w)
         expected.insert(expected.end(), {0xAD, 0x05});
     expected.insert(expected.end(), {0x04, 0x03, 0x03});
@@ -249,6 +251,22 @@ TEST_F(WritePrimitives, LockedBoardGetsNoCommandAndNeedsNoRestart)
     EXPECT_EQ(windowSector(board(), nvsSector), before);
     EXPECT_EQ(biosControl(), 0x2A);
     EXPECT_FALSE(needRestart);
+}
+
+// A locked menu with AAI word program but without read status, which a run
+// of words needs between its words: the sector goes byte by byte.
+TEST(WritePrimitivesLockedMenu, WithoutReadStatusProgramsByteByByte)
+{
+    SimBoardSetup setup = patternBoard();
+    setup.spiFirmware = "lockdown,prefix=06:50,menu=9F/0:02/3:20/3:AD/1:01/1:04/0";
+    SimBoard board(setup);
+    resetCoreRunState();
+    ASSERT_EQ(enableSPIWrite(), STATUS_OK);
+    loadBuffer(wanted);
+    EXPECT_TRUE(erase4KBandWrite(nvsSector, 4096));
+    EXPECT_EQ(windowSector(board, nvsSector), wanted);
+    EXPECT_EQ(board.counters().spiCycles[0xAD], 0u);
+    EXPECT_EQ(board.counters().spiCycles[0x02], 4096u);
 }
 
 // Write access taken back mid-sector: the first blocked program ends the

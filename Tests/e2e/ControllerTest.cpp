@@ -121,4 +121,216 @@ TEST(DroppedWriteProtection, EndsTheActionAtTheBlockedCommand)
     EXPECT_TRUE(contains(r.err, reportLine("blocked write cycles", "1"))) << r.err;
 }
 
+// The demo image with every byte inverted: each sector differs from the image.
+std::string invertedImage()
+{
+    std::string image = demoImage();
+    for (char& byte : image)
+        byte = static_cast<char>(~byte);
+    return image;
+}
+
+// "  0x90 read ID" in the report: how many such cycles the chip received.
+uint64_t cyclesOf(const std::string& report, const std::string& opcodeAndName)
+{
+    const size_t at = report.find("  " + opcodeAndName + "\n");
+    if (at == std::string::npos)
+        return 0;
+    const size_t lineStart = report.rfind('\n', at) + 1;
+    return std::stoull(report.substr(lineStart, at - lineStart));
+}
+
+// The address in "... at 0xFFF26A3C: ..." of the line that starts with `text`.
+uint32_t addressAfter(const std::string& err, const std::string& text)
+{
+    const size_t at = err.find(text);
+    if (at == std::string::npos)
+        throw std::runtime_error("no \"" + text + "\" in: " + err);
+    return static_cast<uint32_t>(std::stoul(err.substr(at + text.size()), nullptr, 16));
+}
+
+const uint32_t WINDOW = 0xFFF00000u;
+
+// A locked menu whose only read-ID command is 90h: the chip answers it with
+// its maker's and device's bytes, which identify it, on every chip size.
+TEST(LockedController, IdentifiesTheChipByReadIdNinetyAlone)
+{
+    const std::string firmware = "lockdown,prefix=06:50,menu=90/2:02/3:20/3:D8/3:AD/1:01/1:04/0:05/0";
+    const char* chips[] = {"SST25VF080B", "SST25VF016B", "SST25VF032B"};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(chips[i]);
+        Board board(demoImage(), firmware, chips[i]);
+        Inputs inputs(board);
+        ProcessResult r = board.run({"-ab", "new.bin", "-nr"}, {"--report"});
+        EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+        // The table tries the smaller chips' 90h entries first.
+        EXPECT_EQ(cyclesOf(r.err, "0x90 read ID"), i + 1) << r.err;
+        const std::string flash = board.flash();
+        EXPECT_TRUE(sameBytes(flash.substr(flash.size() - 0x100000), board.read("new.bin")));
+    }
+}
+
+// A locked menu that types 20h as a write without address cannot erase a
+// sector: the write is refused before anything reaches the chip.
+TEST(LockedController, SectorEraseTypedWithoutAddressIsRefused)
+{
+    Board board(demoImage(), "lockdown,prefix=06:50,menu=9F/0:02/3:20/1:05/0:01/1:04/0");
+    Inputs inputs(board);
+    const std::string before = board.flash();
+    ProcessResult r = board.run({"-n", "ex/nvs.bin", "-nr"}, {"--report"});
+    EXPECT_EQ(23, r.exitCode) << r.err;
+    EXPECT_TRUE(contains(r.err, "its opcode menu offers no 4 KB sector erase (20h)")) << r.err;
+    EXPECT_EQ(cyclesOf(r.err, "0x20 4 KB sector erase"), 0u) << r.err;
+    EXPECT_TRUE(board.flash() == before);
+}
+
+// Every sector to be rewritten: the top 64 KB block, boot blocks included,
+// goes with one block erase like the others, and no sector erase is needed.
+TEST(BlockErase, EveryBlockOfAWholeRewriteIsErasedWhole)
+{
+    Board board(invertedImage());
+    board.put("new.bin", demoImage());
+    ProcessResult r = board.run({"-ab", "new.bin", "-nr"}, {"--report"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ(cyclesOf(r.err, "0xD8 64 KB block erase"), 16u) << r.err;
+    EXPECT_EQ(cyclesOf(r.err, "0x20 4 KB sector erase"), 0u) << r.err;
+    EXPECT_TRUE(sameBytes(board.flash(), demoImage()));
+}
+
+// A skipped area is never erased, wherever it lies in its 64 KB block
+// (the setup area is the last sector of one, the custom data the ninth of
+// another): the rest of the flash is written as usual.
+TEST(BlockErase, NeverErasesASkippedAreaInItsBlock)
+{
+    const struct {
+        const char* option;
+        Area area;
+    } cases[] = {{"-so", SETUP}, {"-st", CUSTOM_DATA}, {"-sn", NVS}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const std::string old = invertedImage();
+        Board board(old);
+        board.put("new.bin", demoImage());
+        ProcessResult r = board.run({"-ab", "new.bin", c.option, "-nr"});
+        EXPECT_EQ(0, r.exitCode) << r.err;
+        std::string expected = demoImage();
+        putAt(expected, c.area.offset, areaOf(old, c.area));
+        EXPECT_TRUE(sameBytes(board.flash(), expected));
+    }
+}
+
+// The chip ignores the block erase while the controller ends the cycle: each
+// sector then still holds its old bytes, first byte erased or not, and is
+// erased on its own before it is written.
+TEST(BlockErase, ASectorTheBlockEraseLeftWrittenIsErasedOnItsOwn)
+{
+    std::string old = invertedImage();
+    for (size_t sector = 0; sector < old.size(); sector += SECTOR)
+        old[sector] = '\xFF';
+    Board board(old);
+    board.put("new.bin", demoImage());
+    ProcessResult r = board.run({"-ab", "new.bin", "-nr"}, {"--fault", "no-block-erase", "--report"});
+    EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+    EXPECT_TRUE(sameBytes(board.flash(), demoImage()));
+    EXPECT_GT(cyclesOf(r.err, "0x20 4 KB sector erase"), 0u) << r.err;
+}
+
+// Each of the three range registers protects its range, also against an
+// action whose areas lie elsewhere in the image, and no range matters to an
+// area a skip option leaves out.
+TEST(ProtectedRange, EveryRegisterCountsButNotForASkippedArea)
+{
+    const std::string logoRange = "range=000000-025FFF";
+    {
+        SCOPED_TRACE("the third register over the logo");
+        Board board(demoImage(), "range=0FE000-0FFFFF,range=0F0000-0F0FFF," + logoRange);
+        Inputs inputs(board);
+        const std::string before = board.flash();
+        ProcessResult r = board.run({"-l", "ex/logo.bmp", "-fw", "-nr"}, {"--report"});
+        EXPECT_EQ(22, r.exitCode);
+        EXPECT_TRUE(contains(r.err, "overlaps protected BIOS range 2 (0xFFF00000-0xFFF25FFF)")) << r.err;
+        EXPECT_TRUE(contains(r.err, reportLine("sectors erased", "0"))) << r.err;
+        EXPECT_TRUE(board.flash() == before);
+    }
+    {
+        SCOPED_TRACE("-ab -sl with a range over the logo");
+        Board board(demoImage(), logoRange);
+        Inputs inputs(board);
+        ProcessResult r = board.run({"-ab", "new.bin", "-sl", "-nr"});
+        EXPECT_EQ(0, r.exitCode) << r.err;
+        std::string expected = board.read("new.bin");
+        putAt(expected, LOGO.offset, areaOf(demoImage(), LOGO));
+        EXPECT_TRUE(sameBytes(board.flash(), expected));
+    }
+}
+
+// Write access dropped while the words of a sector go out: the message names
+// the word the chipset refused, the first the flash does not hold.
+TEST(DroppedWriteProtection, NamesTheWordTheChipsetRefused)
+{
+    Board board;
+    Inputs inputs(board);
+    // The status write and the erase with its status reads take some 22,500 commands, each word about 13.
+    ProcessResult r = board.run({"-ab", "new.bin", "-nr"}, {"--fault", "wp-drop=30000"});
+    EXPECT_EQ(13, r.exitCode);
+    const uint32_t blocked = addressAfter(r.err, "The chipset blocked the program at ");
+    EXPECT_NE(blocked % SECTOR, 0u) << r.err;
+    const std::string flash = board.flash();
+    const std::string wanted = board.read("new.bin");
+    size_t firstWrong = blocked - WINDOW - blocked % SECTOR;
+    while (firstWrong < flash.size() && flash[firstWrong] == wanted[firstWrong])
+        ++firstWrong;
+    EXPECT_EQ(blocked - WINDOW, firstWrong & ~size_t(1)) << r.err;
+}
+
+// Write access dropped during a block erase: the next sector cannot lift the
+// protection, and says so with its address.
+TEST(DroppedWriteProtection, DuringABlockEraseNamesTheSectorAndTheCause)
+{
+    Board board(invertedImage());
+    board.put("new.bin", demoImage());
+    // The first block erase waits some 22,500 status reads.
+    ProcessResult r = board.run({"-ab", "new.bin", "-nr"}, {"--fault", "wp-drop=10000", "--report"});
+    EXPECT_EQ(13, r.exitCode);
+    EXPECT_TRUE(contains(r.out, errorLine(13, inputs::statusMessage(13)))) << r.out;
+    EXPECT_TRUE(contains(r.err, "\nThe chipset kept BIOS write protection on for the program at 0xFFF00000: the "
+                                "write enable bit of the BIOS control register does not stay set.\n"))
+        << r.err;
+}
+
+// Write access that cannot be lifted at all: the first block's sectors were
+// compared and found to differ, and the report does not call them right.
+TEST(DroppedWriteProtection, TheReportOfTheFailedRunCallsNoComparedSectorRight)
+{
+    Board board(invertedImage());
+    board.put("new.bin", demoImage());
+    ProcessResult r = board.run({"-ab", "new.bin", "-nr"}, {"--fault", "locked", "--report"});
+    EXPECT_EQ(13, r.exitCode);
+    EXPECT_TRUE(contains(r.err, "\nThe chipset kept BIOS write protection on for the erase at 0xFFF00000: the "
+                                "write enable bit of the BIOS control register does not stay set.\n"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, reportLine("sectors left alone", "16 (compared, not erased; the run failed, so some "
+                                                                  "may not hold the wanted bytes)")))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "= compared, not erased;")) << r.err;
+    EXPECT_FALSE(contains(r.err, "already")) << r.err;
+}
+
+// A -u cut short by write protection: the next run puts the saved sector
+// back without blaming a power loss, then does its work.
+TEST(DroppedWriteProtection, TheNextRunRestoresTheUserStringSector)
+{
+    Board board;
+    Inputs inputs(board);
+    const std::string before = board.flash();
+    ProcessResult cut = board.run({"-u", "text.txt", "-nr"}, {"--fault", "wp-drop=15000"});
+    ASSERT_EQ(13, cut.exitCode) << cut.err;
+    ASSERT_TRUE(board.has("FFFC0000.RSC"));
+    ProcessResult r = board.run({"-u", "text.txt", "-nr"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ(r.err, "Sector FFFC0000 was left unfinished by an earlier run; putting back its contents saved in "
+                     "FFFC0000.RSC\n");
+    EXPECT_FALSE(board.has("FFFC0000.RSC"));
+}
+
 } // namespace

@@ -210,6 +210,39 @@ TEST(CustomData, RoomForFactoryDefaultsIsJudgedOnTheAreaTheRunLeaves)
     }
 }
 
+// Defaults already stored are replaced in place: an area they fill to its
+// last byte takes them again.
+TEST(CustomData, StoredFactoryDefaultsLeaveRoomForTheirReplacement)
+{
+    Board board;
+    const std::string fits = superIoTable(4045 - 18, 6);
+    board.put("table.bin", customData(fits));
+    ASSERT_EQ(board.run({"-t", "table.bin", "-nr"}).exitCode, 0);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("-f, run " + std::to_string(run));
+        ProcessResult r = board.run({"-f", "-nr"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const std::string defaults = factoryDefaultsTable(cmosSetupImage(board.cmos()));
+        EXPECT_EQ(areaOf(board.flash(), CUSTOM_DATA), customDataArea(customData(fits + defaults)));
+    }
+}
+
+// -st keeps the flash's full area, whatever the image holds there: -f has no
+// room, and the run stops before -ab writes anything.
+TEST(CustomData, RoomUnderASkippedAreaIsJudgedOnTheFlashBeforeAnyWrite)
+{
+    std::string image = demoImage();
+    putAt(image, CUSTOM_DATA.offset, customDataArea(customData(superIoTable(4046 - 18, 26))));
+    std::string newImage = patternedImage();
+    putAt(newImage, CUSTOM_DATA.offset, customDataArea(customData(superIoTable(20, 27))));
+    Board board(image);
+    board.put("new.bin", newImage);
+    ProcessResult r = board.run({"-ab", "new.bin", "-st", "-f", "-nr"});
+    EXPECT_EQ(r.exitCode, 21);
+    EXPECT_EQ(r.out.find("Programming -"), std::string::npos) << r.out;
+    EXPECT_TRUE(sameBytes(board.flash(), image));
+}
+
 TEST(CustomData, FactoryDefaultsRefuseACmosRamWithABadSum)
 {
     Board board;

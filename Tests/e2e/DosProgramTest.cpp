@@ -142,6 +142,7 @@ TEST_F(DosProgram, FirmwareSettingsOfTheControllerAreTheSameAsOnTheSimulator)
     } cases[] = {{"typical", nullptr, 0},
                  {"range=0FE000-0FFFFF", nullptr, 22},
                  {"lockdown,prefix=06:50,menu=02/3:9F/0:01/1", nullptr, 23},
+                 {"lockdown,prefix=06:50,menu=90/2:02/3:20/3:D8/3:AD/1:01/1:04/0:05/0", nullptr, 0},
                  {"", "wp-drop=100", 13}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.firmware);

@@ -175,7 +175,7 @@ TEST(PowerCutOutput, StandardOutputIsThatOfAnyRunAndTheRepairIsToldOnStandardErr
     ProcessResult r = board.run({"-cu", "-nr"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, succeeded(lines));
-    EXPECT_EQ(r.err, "Sector FFFC0000 was cut short by a power loss; putting back its contents saved in "
+    EXPECT_EQ(r.err, "Sector FFFC0000 was left unfinished by an earlier run; putting back its contents saved in "
                      "FFFC0000.RSC\n");
 
     board.setFlash(flash);

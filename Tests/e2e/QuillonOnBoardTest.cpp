@@ -97,6 +97,8 @@ TEST(QuillonOnBoard, RunsLikeTheLinuxPath)
         {"menu without sector erase", {"-ab", "EX/new.bin", "-nr"}, {}, false, 23, false,
          "lockdown,prefix=06:50,menu=02/3:9F/0:01/1"},
         {"write protection dropped", {"-ab", "EX/new.bin", "-nr"}, {"wp-drop=100"}, false, 13, false, ""},
+        {"read ID 90h the only identification", {"-ab", "EX/new.bin", "-nr"}, {}, false, 0, false,
+         "lockdown,prefix=06:50,menu=90/2:02/3:20/3:D8/3:AD/1:01/1:04/0:05/0"},
     };
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);

@@ -209,9 +209,10 @@ TEST(SimProgram, PowerCutKillsTheRunAndTheBoardKeepsWhatWasWritten)
     TempDir dir;
     ASSERT_EQ(sim(dir, {"--examples", "ex", "--new"}).exitCode, 0);
     const std::string logo = readFile(dir.file("ex/logo.bmp"));
-    // Some 22,500 commands to erase the first sector (the controller's status
-    // reads included), then a few for each word of two bytes programmed.
-    ProcessResult cut = sim(dir, {"--fault", "power-cut=25000", "--", "-l", "ex/logo.bmp", "-nr"});
+    // Some 22,500 commands to erase the first block (the controller's status
+    // reads included), then about thirteen for each word of two bytes
+    // programmed, its prefix and the controller's status reads included.
+    ProcessResult cut = sim(dir, {"--fault", "power-cut=27000", "--", "-l", "ex/logo.bmp", "-nr"});
     EXPECT_EQ(cut.signal, SIGKILL);
     const std::string flash = readFile(dir.file("pellwick-board/flash.bin"));
     // Cut in the first sector's programming: a good part written, the rest still erased.

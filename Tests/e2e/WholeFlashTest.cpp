@@ -33,8 +33,8 @@ struct Block {
     uint32_t size;
 };
 
+// In address order: the top 64 KB block, boot blocks included, comes up whole.
 const Block PROGRAMMING_ORDER[] = {
-    {"Boot Block", 0xFE000, 0x2000},         {"Boot Block 32", 0xFD000, 0x1000},
     {"Logo", 0x00000, 0x26000},              {"Empty", 0x26000, 0x32000},
     {"Custom Data", 0x58000, 0x1000},        {"Nvs", 0x59000, 0x1000},
     {"Video 02", 0x5A000, 0x20000},          {"Ahci", 0x7A000, 0x5000},
@@ -43,6 +43,7 @@ const Block PROGRAMMING_ORDER[] = {
     {"Setup", 0xA8000, 0x8000},              {"Chipset Microcode", 0xB0000, 0x10000},
     {"Bios", 0xC0000, 0x10000},              {"Video 01", 0xD0000, 0x20000},
     {"Smm code", 0xF0000, 0x8000},           {"Cpu Microcode", 0xF8000, 0x5000},
+    {"Boot Block 32", 0xFD000, 0x1000},      {"Boot Block", 0xFE000, 0x2000},
 };
 
 const Block WHOLE_FLASH = {"Bios", 0, MIB};
@@ -542,7 +543,7 @@ TEST_F(WholeFlash, FailedWriteEndsTheActionWith13)
         {"locked", OLD_IMAGE},
         {"stuck=" + hexAddress(WINDOW_BASE + at), std::string(OLD_IMAGE).replace(at - at % SECTOR, SECTOR, stuckSector)},
     };
-    const uint32_t handledBefore = (2 + 1 + 5) * SECTOR;   // Boot Block, Boot Block 32, five logo chunks
+    const uint32_t handledBefore = 5 * SECTOR;   // five logo chunks: the boot blocks come last
     const std::string failingLine = chunkLine(programming, logo, 5, handledBefore, MIB);
 
     for (const Case& c : cases) {
@@ -592,8 +593,8 @@ TEST_F(WholeFlash, LaterSuccessDoesNotHideTheFailure)
     ProcessResult r = run({"-ab", input("new.bin", image), "-n", input("nvs.bin", nvsData)},
                           {"--fault", "stuck=" + hexAddress(WINDOW_BASE + changeIn(logo))});
 
-    // Boot Block and Boot Block 32 were done when the logo's first sector failed.
-    const uint32_t handled = 3 * SECTOR + static_cast<uint32_t>(nvsData.size());
+    // The logo's first sector failed before anything else was done.
+    const uint32_t handled = static_cast<uint32_t>(nvsData.size());
     const std::string nvsLine = progressLine(handled * 100u / (MIB + SECTOR), programming, "Nvs", 100);
     EXPECT_EQ(r.exitCode, 13);
     EXPECT_TRUE(endsWith(r.out, "\n" + errorLine(13, statusMessage(13)) + nvsLine + "\n" + errorLine(13, statusMessage(13))))

@@ -258,6 +258,42 @@ TEST(SpiControllerAtomic, AProtectedRangeBlocksWriteCommandsWithAnAddressInIt)
     EXPECT_EQ(b.chipOpcodes(), (std::vector<int>{0x06, 0x20, 0x05}));
 }
 
+// Each range register protects [base, limit], limit included. The E6xx data
+// sheet checks the opcode type and "the address of the requested command",
+// "only the initial address": a write without address cycle (a status
+// write, an AAI word after the first) is checked by the address register.
+TEST(SpiControllerAtomic, EveryRangeRegisterBlocksWritesUpToItsLastByteAddressCycleOrNot)
+{
+    const std::string tested = "010000-01FFFF";
+    const std::vector<std::string> others = {"0F0000-0F0FFF", "0E0000-0E0FFF"};
+    for (size_t slot = 0; slot < 3; ++slot) {
+        SCOPED_TRACE("range register " + std::to_string(slot));
+        std::vector<std::string> ranges = others;
+        ranges.insert(ranges.begin() + static_cast<long>(slot), tested);
+        AtomicBoard b("prefix=06:50,menu=02/3:20/3:01/1:05/0,range=" + ranges[0] + ",range=" + ranges[1] +
+                      ",range=" + ranges[2]);
+        const struct {
+            const char* what;
+            int entry, prefix;
+            uint32_t address;
+            bool blocked;
+        } cases[] = {
+            {"program at the first byte", 0, 0, 0x010000, true},
+            {"program at the last byte", 0, 0, 0x01FFFF, true},
+            {"program past the last byte", 0, 0, 0x020000, false},
+            {"program before the first byte", 0, 0, 0x00FFFF, false},
+            {"status write, address register inside", 2, 1, 0x01F000, true},
+            {"status write, address register outside", 2, 1, 0x020000, false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            spi::write8(spi::DATA, 0x00);
+            b.go(c.entry, c.prefix, c.address, 1);
+            EXPECT_EQ((pollDone(30000) & 0x08) != 0, c.blocked);
+        }
+    }
+}
+
 // Once locked down, prefixes, types, menu and ranges keep what the firmware left.
 TEST(SpiControllerAtomic, LockDownKeepsTheFirmwaresConfiguration)
 {

@@ -80,6 +80,7 @@ TEST(Tables, FaultsParseAndRejectWhatTheyShould)
     };
     const Good good[] = {{"no-chip", &SimFaults::noChip},  {"spi-hang", &SimFaults::spiHang},
                          {"busy", &SimFaults::busy},       {"locked", &SimFaults::locked},
+                         {"no-block-erase", &SimFaults::noBlockErase},
                          {"stuck=0xFFF00005", &SimFaults::stuck}, {"unreadable=0xFFFFF000", &SimFaults::unreadable},
                          {"unreadable=0xFED1F028", &SimFaults::unreadable},
                          {"cmos-unreadable=0x7F", &SimFaults::cmosUnreadable}, {"power-cut=250", &SimFaults::powerCut},
