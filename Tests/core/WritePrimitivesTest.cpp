@@ -281,9 +281,10 @@ TEST_F(WritePrimitives, BlockedProgramEndsTheSectorAtOnce)
     EXPECT_EQ(board().counters().blockedCycles, 1u);
     EXPECT_GT(board().counters().bytesProgrammed, 0u);
     EXPECT_LT(board().counters().bytesProgrammed, 1000u);
-    // The sector's read (64 read commands), the erase's own wait (18 ms of
-    // 1 us status reads) and the programs before the block.
-    EXPECT_LT(board().counters().accesses - before, 3000u + 18500u + 20u * board().counters().bytesProgrammed);
+    // The sector's compare and read-back (64 read commands each), the
+    // erase's own wait (18 ms of 1 us status reads) and the programs before
+    // the block; the rest of the sector's 2,048 words would cost twice that.
+    EXPECT_LT(board().counters().accesses - before, 6000u + 18500u + 20u * board().counters().bytesProgrammed);
     EXPECT_EQ(biosControl() & 1, 0);
 }
 
