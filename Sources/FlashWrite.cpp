@@ -289,12 +289,11 @@ void print_chip_id(FILE* out, uint32_t id)
             static_cast<unsigned>((id >> 16) & 0xFF));
 }
 
-bool listed_before(int index)
+// A chip's data sheet gives its three-byte JEDEC ID; the two bytes read ID
+// 90h answers name the same chip again.
+bool named_by_jedec_id(const SpiDevice& device)
 {
-    for (int i = 0; i < index; ++i)
-        if (SupportedSpiDevices[i].getId() == SupportedSpiDevices[index].getId())
-            return true;
-    return false;
+    return device.getIdByteSize() == 3;
 }
 
 } // namespace
@@ -310,7 +309,7 @@ void print_unsupported_chip(FILE* out)
     fprintf(out, "; the tool supports the chips that answer");
     const char* separator = " ";
     for (int i = 0; i < SUPPORTED_SPI_DEVICE_COUNT; ++i) {
-        if (listed_before(i))
+        if (!named_by_jedec_id(SupportedSpiDevices[i]))
             continue;
         fputs(separator, out);
         print_chip_id(out, SupportedSpiDevices[i].getId());
