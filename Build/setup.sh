@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(cmake g++ g++-multilib make file googletest qemu-user-static imagemagick ipxe-qemu seabios
           qemu-system-x86 busybox-static cpio mingw-w64 wine64 wine nasm dosbox mtools clang-14 libclang-rt-14-dev)
 missing=()
-packages+=(python3)   # Build/release.sh writes the zip with it
+packages+=(python3 unzip)   # Build/release.sh writes the zip with python3; the field guide test unpacks it
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
