@@ -110,32 +110,35 @@ bool createBoard(const std::string& dir, const BoardSetup& setup, std::string& e
            writeWholeFile(pathIn(dir, BOARD_FIRMWARE_FILE), firmwareContents(setup.foreign), error);
 }
 
-bool readSpiFirmwareSetup(const std::string& dir, SpiFirmwareSetup& setup, std::string& error)
+namespace {
+
+// A set-up the board keeps in a file of its own; without the file, the default.
+template <typename Setup>
+bool readBoardSetup(const std::string& dir, const char* name, Setup& setup,
+                    bool (*parse)(const std::string&, Setup&, std::string&), std::string& error)
 {
-    setup = SpiFirmwareSetup();
+    setup = Setup();
     std::string text;
     bool found = false;
-    if (!readSetupFile(dir, BOARD_SPI_FIRMWARE_FILE, text, found, error))
+    if (!readSetupFile(dir, name, text, found, error))
         return false;
-    if (found && !parseSpiFirmwareSetup(text, setup, error)) {
-        error = pathIn(dir, BOARD_SPI_FIRMWARE_FILE) + ": " + error;
+    if (found && !parse(text, setup, error)) {
+        error = pathIn(dir, name) + ": " + error;
         return false;
     }
     return true;
 }
 
+} // namespace
+
+bool readSpiFirmwareSetup(const std::string& dir, SpiFirmwareSetup& setup, std::string& error)
+{
+    return readBoardSetup(dir, BOARD_SPI_FIRMWARE_FILE, setup, parseSpiFirmwareSetup, error);
+}
+
 bool readBiosWindowSetup(const std::string& dir, BiosWindowSetup& setup, std::string& error)
 {
-    setup = BiosWindowSetup();
-    std::string text;
-    bool found = false;
-    if (!readSetupFile(dir, BOARD_BIOS_WINDOW_FILE, text, found, error))
-        return false;
-    if (found && !parseBiosWindowSetup(text, setup, error)) {
-        error = pathIn(dir, BOARD_BIOS_WINDOW_FILE) + ": " + error;
-        return false;
-    }
-    return true;
+    return readBoardSetup(dir, BOARD_BIOS_WINDOW_FILE, setup, parseBiosWindowSetup, error);
 }
 
 BoardState boardState(const std::string& dir, std::string& missing)
