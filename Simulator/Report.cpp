@@ -10,7 +10,8 @@ struct MapSymbol {
 
 // Checked in order; the first match wins.
 const MapSymbol mapSymbols[] = {
-    {SECTOR_WRITTEN, 'W', "erased and written"},
+    {SECTOR_ERASED | SECTOR_WRITTEN, 'W', "erased and written"},
+    {SECTOR_WRITTEN, 'w', "written where it read erased"},
     {SECTOR_ERASED, 'E', "erased"},
     {SECTOR_COMPARED, '=', "compared, already right"},   // in a run that failed: compared, not erased
     {SECTOR_READ, 'r', "read"},

@@ -13,7 +13,7 @@
 void writeSimReport(FILE* out, const std::string& boardDir, const FlashChipModel* chip, const SimCounters& counters,
                     bool runSucceeded);
 
-// One character per sector of the BIOS window: '.', 'r', '=', 'E' or 'W'.
+// One character per sector of the BIOS window: '.', 'r', '=', 'E', 'w' or 'W'.
 char sectorMapCell(uint8_t marks);
 
 #endif

@@ -29,7 +29,7 @@ uint64_t SimCounters::sectorsLeftAlone() const
 {
     uint64_t count = 0;
     for (uint8_t marks : windowSectors)
-        if ((marks & SECTOR_COMPARED) && !(marks & SECTOR_ERASED))
+        if ((marks & SECTOR_COMPARED) && !(marks & (SECTOR_ERASED | SECTOR_WRITTEN)))
             ++count;
     return count;
 }

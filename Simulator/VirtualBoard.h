@@ -86,7 +86,7 @@ struct SimCounters {
     uint8_t windowSectors[WINDOW_SECTOR_COUNT] = {};   // SECTOR_* bits
 
     uint64_t spiCycleTotal() const;
-    uint64_t sectorsLeftAlone() const;   // compared and never erased: they already held the wanted bytes
+    uint64_t sectorsLeftAlone() const;   // compared, never erased or written: they already held the wanted bytes
 };
 
 // One back-end access, for tests that check exact register traffic.

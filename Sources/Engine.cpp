@@ -41,13 +41,18 @@ namespace {
 
 // The file's next 16 chunks each differ from their sector (or -fw was
 // given): one block erase then does the work of 16 sector erases, and no
-// sector that already holds its bytes is erased. The file is left where it was.
-bool whole_block_differs(FILE* fp, uint32_t address)
+// sector that already holds its bytes is erased; `readsErased`: every
+// sector reads erased, so none needs an erase. The file is left where it was.
+bool whole_block_differs(FILE* fp, uint32_t address, bool& readsErased)
 {
     const int64_t at = tellFile(fp);
     bool differs = at >= 0;
-    for (uint32_t s = 0; s < SECTORS_PER_BLOCK && differs; ++s)
-        differs = fread(buffer, 1, SECTOR_SIZE, fp) == SECTOR_SIZE && sectorNeedsWrite(address + s * SECTOR_SIZE);
+    readsErased = true;
+    for (uint32_t s = 0; s < SECTORS_PER_BLOCK && differs; ++s) {
+        bool erased = false;
+        differs = fread(buffer, 1, SECTOR_SIZE, fp) == SECTOR_SIZE && sectorNeedsWrite(address + s * SECTOR_SIZE, erased);
+        readsErased = readsErased && erased;
+    }
     return seekFile(fp, at, SEEK_SET) == 0 && differs;
 }
 
@@ -56,8 +61,8 @@ struct ProgramRun {
     const flash_block* list;
     uint32_t singleSize;     // a single area: the bytes its file holds
     bool blockErases;
-    bool blockErased;
-    uint32_t erasedBlock;    // what the last block erase left erased
+    bool blockReadErased;    // the block at readErasedBlock read erased whole
+    uint32_t readErasedBlock;
 };
 
 // By offsets: the top area ends at 0, past the 32-bit addresses.
@@ -88,15 +93,20 @@ bool block_in_run(const ProgramRun& run, uint32_t address)
 
 void erase_block_if_whole(ProgramRun& run, FILE* fp, uint32_t address)
 {
-    if (!run.blockErases || !block_in_run(run, address) || !whole_block_differs(fp, address))
+    bool readsErased = false;
+    if (!run.blockErases || !block_in_run(run, address) || !whole_block_differs(fp, address, readsErased))
         return;
-    run.blockErased = erase64Kblock(address);
-    run.erasedBlock = address;
+    run.blockReadErased = readsErased;
+    run.readErasedBlock = address;
+    // Refused, the sectors go one by one; either way each is read before
+    // its write, since the chip may have left some of it written.
+    if (!readsErased)
+        erase64Kblock(address);
 }
 
-bool erased_by_block(const ProgramRun& run, uint32_t address)
+bool read_erased_in_block(const ProgramRun& run, uint32_t address)
 {
-    return run.blockErased && sector_in(run.erasedBlock, BLOCK_SIZE, address);
+    return run.blockReadErased && sector_in(run.readErasedBlock, BLOCK_SIZE, address);
 }
 
 int program_block(const flash_block* block, FILE* fp, ProgramRun& run)
@@ -116,8 +126,8 @@ int program_block(const flash_block* block, FILE* fp, ProgramRun& run)
         if (fread(buffer, 1, SECTOR_SIZE, fp) != SECTOR_SIZE)
             return STATUS_READ_ERROR;
         show_progress(GENERIC_PROGRAMMING, block->name, chunk_percentage(i, size));
-        const bool written = erased_by_block(run, address) ? writeErasedSector(address, SECTOR_SIZE)
-                                                           : erase4KBandWrite(address, SECTOR_SIZE);
+        const bool written = read_erased_in_block(run, address) ? programSectorReadErased(address)
+                                                                : erase4KBandWrite(address, SECTOR_SIZE);
         if (!written)
             return STATUS_PROGRAMMING_ERROR;
         bytesHandled += SECTOR_SIZE;
@@ -150,8 +160,8 @@ int start_run(ProgramRun& run, flash_block* list, FILE* fp)
     run.list = list;
     run.singleSize = 0;
     run.blockErases = canEraseBlocks();
-    run.blockErased = false;
-    run.erasedBlock = 0;
+    run.blockReadErased = false;
+    run.readErasedBlock = 0;
     if (list->next != NULL)
         return STATUS_OK;
     int64_t length = 0;

@@ -77,16 +77,13 @@ SpiStatus unprotect_chip(uint32_t chipAddress)
 
 // The chain of commands stops at the first SPI failure; the read-back decides,
 // unless the chipset blocked a command. Each command is one atomic sequence of
-// the controller, write enable included; a sector a block erase left erased
-// is only programmed.
+// the controller, write enable included; a sector that reads erased is only
+// programmed, but the chip protects it from programs as from erases.
 SpiStatus erase_and_program_sector(uint32_t chipAddress, uint16_t num_bytes, bool eraseFirst)
 {
-    SpiStatus status = SPI_SUCCESS;
-    if (eraseFirst) {
-        status = unprotect_chip(chipAddress);
-        if (status == SPI_SUCCESS)
-            status = run_command(FoEraseFlash4kBlock, 0, chipAddress, "erase", chipAddress);
-    }
+    SpiStatus status = unprotect_chip(chipAddress);
+    if (status == SPI_SUCCESS && eraseFirst)
+        status = run_command(FoEraseFlash4kBlock, 0, chipAddress, "erase", chipAddress);
     if (status != SPI_SUCCESS)
         return status;
     // With no bytes to program, this still ends with write disable.
@@ -184,9 +181,59 @@ bool sector_left_alone(const unsigned char* current, uint16_t num_bytes)
     return !force_write.do_action && num_bytes != 0 && memcmp(current, buffer, num_bytes) == 0;
 }
 
-// `erased`: a block erase has just left the sector erased; should it read
-// otherwise, the sector is erased on its own after all.
-bool write_sector(uint32_t address, uint16_t num_bytes, bool erased)
+// A sector that reads erased whole is only programmed: no erase, and no
+// erase of the bytes a shorter write leaves alone.
+bool erase_needed(const unsigned char* current, uint16_t num_bytes)
+{
+    return num_bytes != SECTOR_SIZE || !reads_erased(current, num_bytes);
+}
+
+bool change_sector(uint32_t address, uint16_t num_bytes, bool eraseFirst)
+{
+    const uint32_t chipAddress = address & (spi->getSize() - 1);
+    // A chipset that refuses write access would only block every command that followed.
+    if (!lift_write_protection(eraseFirst ? "erase" : "program", chipAddress))
+        return false;
+    needRestart = true;
+    // A blocked command ends the action even where the sector happens to read back right.
+    const bool blocked = erase_and_program_sector(chipAddress, num_bytes, eraseFirst) == ERR_SPI_BLOCKED;
+    const bool protectedAgain = setWriteProtect(false);
+    unsigned char copy[SECTOR_SIZE];
+    const bool verified = read_window(address, num_bytes, copy) && memcmp(copy, buffer, num_bytes) == 0;
+    if (verified)
+        rescue_discard(address);
+    return protectedAgain && verified && !blocked;
+}
+
+// What a sector holds, read only as far as it takes to tell whether it
+// holds the work buffer's bytes and whether it reads erased.
+struct SectorReading {
+    bool readable;
+    bool holdsBuffer;
+    bool readsErased;
+};
+
+SectorReading read_sector(uint32_t address)
+{
+    // Small enough that a sector which differs early costs little, large
+    // enough that a read through the window is not mostly its flush.
+    const uint16_t PIECE = 512;
+    SectorReading reading = {true, true, true};
+    unsigned char piece[PIECE];
+    for (uint16_t at = 0; at < SECTOR_SIZE && (reading.holdsBuffer || reading.readsErased); at += PIECE) {
+        if (!read_window(address + at, PIECE, piece)) {
+            reading.readable = false;
+            return reading;
+        }
+        reading.holdsBuffer = reading.holdsBuffer && memcmp(piece, buffer + at, PIECE) == 0;
+        reading.readsErased = reading.readsErased && reads_erased(piece, PIECE);
+    }
+    return reading;
+}
+
+} // namespace
+
+bool erase4KBandWrite(uint32_t address, uint16_t num_bytes)
 {
     unsigned char copy[SECTOR_SIZE];
     if (num_bytes > SECTOR_SIZE || spi == NULL)
@@ -198,38 +245,19 @@ bool write_sector(uint32_t address, uint16_t num_bytes, bool erased)
         rescue_discard(address);
         return true;
     }
-    const bool eraseFirst = !erased || !reads_erased(copy, num_bytes);
-
-    const uint32_t chipAddress = address & (spi->getSize() - 1);
-    // A chipset that refuses write access would only block every command that followed.
-    if (!lift_write_protection(eraseFirst ? "erase" : "program", chipAddress))
-        return false;
-    needRestart = true;
-    // A blocked command ends the action even where the sector happens to read back right.
-    const bool blocked = erase_and_program_sector(chipAddress, num_bytes, eraseFirst) == ERR_SPI_BLOCKED;
-    const bool protectedAgain = setWriteProtect(false);
-    const bool verified = read_window(address, num_bytes, copy) && memcmp(copy, buffer, num_bytes) == 0;
-    if (verified)
-        rescue_discard(address);
-    return protectedAgain && verified && !blocked;
+    return change_sector(address, num_bytes, erase_needed(copy, num_bytes));
 }
 
-} // namespace
-
-bool erase4KBandWrite(uint32_t address, uint16_t num_bytes)
+bool programSectorReadErased(uint32_t address)
 {
-    return write_sector(address, num_bytes, false);
+    return spi != NULL && change_sector(address, SECTOR_SIZE, false);
 }
 
-bool writeErasedSector(uint32_t address, uint16_t num_bytes)
+bool sectorNeedsWrite(uint32_t address, bool& readsErased)
 {
-    return write_sector(address, num_bytes, true);
-}
-
-bool sectorNeedsWrite(uint32_t address)
-{
-    unsigned char copy[SECTOR_SIZE];
-    return !read_window(address, SECTOR_SIZE, copy) || !sector_left_alone(copy, SECTOR_SIZE);
+    const SectorReading reading = read_sector(address);
+    readsErased = reading.readable && reading.readsErased;
+    return !reading.readable || force_write.do_action || !reading.holdsBuffer;
 }
 
 bool canEraseBlocks()

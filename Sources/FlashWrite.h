@@ -24,19 +24,25 @@ bool fillBuffer(uint32_t start_add, uint16_t num_bytes);
 // The BIOS control register as last read in this run; -1 before the first read.
 extern int lastBiosControl;
 bool setWriteProtect(bool status);
+// Erases the sector unless it reads erased whole, programs `num_bytes` of
+// the work buffer there and reads them back; a sector that already holds
+// them is left alone.
 bool erase4KBandWrite(uint32_t address, uint16_t num_bytes);
 bool erase4Kblock(uint32_t address);
 // The 64 KB block erase, for the actions that write from the user's file.
 bool canEraseBlocks();
 // One command for the aligned 64 KB block at `address`; false, with nothing
 // erased, where the configuration cannot send it or the firmware protects
-// part of the block. The sectors are then written with writeErasedSector.
+// part of the block. The sectors are then written with erase4KBandWrite,
+// which reads each one first: the chip may not have erased it.
 bool erase64Kblock(uint32_t address);
-// As erase4KBandWrite for a sector a block erase has just left erased: no
-// erase of its own, unless it reads otherwise.
-bool writeErasedSector(uint32_t address, uint16_t num_bytes);
-// The sector at `address` does not hold the work buffer's 4 KB, or -fw was given.
-bool sectorNeedsWrite(uint32_t address);
+// The sector at `address` does not hold the work buffer's 4 KB, or -fw was
+// given; `readsErased`: it reads erased whole. Read only as far as it
+// takes to tell both.
+bool sectorNeedsWrite(uint32_t address, bool& readsErased);
+// For a sector sectorNeedsWrite has just found erased and needing a write:
+// programmed with the work buffer's 4 KB and read back, not read first.
+bool programSectorReadErased(uint32_t address);
 int enableSPIWrite();
 // After a run that found no supported chip: what the chip answered, and the
 // answers of the chips the tool supports.

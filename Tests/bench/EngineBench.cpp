@@ -161,6 +161,9 @@ int main()
     const Figures first = programImage(board, image);
     const Figures again = programImage(board, image);
     const Figures oneSector = programImage(board, oneSectorChanged);
+    const Figures dumped = dumpWindow(board, oneSectorChanged);
+    // An update as most are: every sector holds other bytes, none reads erased.
+    const Figures rewritten = programImage(board, pattern(IMAGE_SIZE, 13));
 
     printf("Whole-flash programming (1 MiB image, 256 sectors) on the virtual board, SST25VF080B\n");
     printf("per B: per programmed byte; board: the model's estimate; floor: %.0f ms per erase command + %.0f us "
@@ -172,10 +175,11 @@ int main()
     printRow("erased -> image", first);
     printRow("same image again", again);
     printRow("one sector differs", oneSector);
-    const Figures dumped = dumpWindow(board, oneSectorChanged);
-    printf("\nBoard estimates, the same clock: full 1 MiB write (erased -> image) %.2f s; full read-back (the same "
-           "image again: every sector compared, none written) %.2f s; whole-flash dump (-db, %s) %.2f s\n",
-           double(first.counters.time) / 1e9, double(again.counters.time) / 1e9,
+    printRow("image -> other image", rewritten);
+    printf("\nBoard estimates, the same clock: full 1 MiB write (erased -> image) %.2f s, over another image %.2f s; "
+           "full read-back (the same image again: every sector compared, none written) %.2f s; whole-flash dump (-db, "
+           "%s) %.2f s\n",
+           double(first.counters.time) / 1e9, double(rewritten.counters.time) / 1e9, double(again.counters.time) / 1e9,
            dumped.flashMatches ? "the window's bytes" : "WRONG BYTES", double(dumped.counters.time) / 1e9);
     printf("\nCPU time per MiB written (erased -> image): %.1f ms\n",
            first.cpuSeconds * 1e3 * double(1 << 20) / double(IMAGE_SIZE));

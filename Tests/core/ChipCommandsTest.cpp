@@ -59,10 +59,12 @@ struct Recorded {
 // Recorded from the tool that set every command up in menu entry 0 and
 // polled the chip with read-status commands of its own, on the demo board,
 // one run after the other in this order; since then read ID 90h, first in
-// this menu, identifies the chip alone (9Fh no longer follows), and -ab
-// takes its areas in address order (the boot blocks last).
+// this menu, identifies the chip alone (9Fh no longer follows), -ab takes
+// its areas in address order (the boot blocks last), and a sector that reads
+// erased whole is only programmed (-ab's two sectors of the empty block lose
+// their write enable and 4 KB erase).
 const Recorded recorded[] = {
-    {"-ab", {"-ab", "{dir}/changed.bin", "-nr"}, 16395, 0x7752E7C1C0F8EA2Eull},
+    {"-ab", {"-ab", "{dir}/changed.bin", "-nr"}, 16391, 0xB6249F2FC1DC5FBEull},
     {"-l", {"-l", "{dir}/logo.bmp", "-fw", "-nr"}, 19452, 0x14FE93FEEBF30869ull},
     {"-u", {"-u", "{dir}/text.txt", "-nr"}, 8198, 0x283B1B290D19BA57ull},
     {"-f", {"-f", "-nr"}, 184, 0xDCCBF2711C17CC28ull},

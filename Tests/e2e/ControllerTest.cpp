@@ -78,10 +78,11 @@ TEST(LockedController, WithoutTheSectorEraseIsRefusedBeforeAnyErase)
     EXPECT_TRUE(board.flash() == before);
 }
 
-// Entry 0 holds chip erase: the tool never sends anything through it.
+// Entry 0 holds chip erase: the tool never sends anything through it, even
+// where every sector needs an erase.
 TEST(LockedController, ChipEraseInEntryZeroIsNeverSent)
 {
-    Board board(demoImage(), CHIP_ERASE_FIRST);
+    Board board(patternedImage(), CHIP_ERASE_FIRST);
     Inputs inputs(board);
     ProcessResult r = board.run({"-ab", "new.bin", "-nr"}, {"--report"});
     EXPECT_EQ(0, r.exitCode) << r.err;

@@ -90,11 +90,22 @@ TEST(FastWrite, WordsAndBlocksWhereOfferedTheSameFlashEitherWay)
     }
 }
 
+// The demo image with other bytes than any new one at `offset`: there the
+// tool has to erase before it writes.
+std::string demoWrittenAt(uint32_t offset, uint32_t size)
+{
+    std::string image = demoImage();
+    putAt(image, offset, pattern(size, 9));
+    return image;
+}
+
 // -ab: one block erase for each of the two blocks every sector of which
 // changes, a 4 KB erase for the NVS sector; every other sector is left alone.
 TEST(FastWrite, BlockEraseOnlyWhereEverySectorOfTheBlockIsRewritten)
 {
-    Board board;
+    std::string old = demoWrittenAt(0x30000, 0x20000);
+    putAt(old, NVS.offset, pattern(0x1000, 10));
+    Board board(old);
     putInputs(board);
     ProcessResult r = board.run(wholeFlash.options, {"--report"});
     ASSERT_EQ(0, r.exitCode) << r.err;
@@ -103,7 +114,7 @@ TEST(FastWrite, BlockEraseOnlyWhereEverySectorOfTheBlockIsRewritten)
     EXPECT_TRUE(board.flash().substr(board.flash().size() - 0x100000) == imageWithNewBlocks(2));
 
     // A block with one sector already right gets 4 KB erases for the other fifteen.
-    Board partly;
+    Board partly(demoWrittenAt(0x30000, 0xF000));
     std::string fifteen = demoImage();
     putAt(fifteen, 0x30000, pattern(0xF000, 5));
     partly.put("new.bin", fifteen);
@@ -111,6 +122,23 @@ TEST(FastWrite, BlockEraseOnlyWhereEverySectorOfTheBlockIsRewritten)
     ASSERT_EQ(0, r.exitCode) << r.err;
     EXPECT_EQ(0u, commandCount(r.err, "0xD8 64 KB block erase"));
     EXPECT_EQ(15u, commandCount(r.err, "0x20 4 KB sector erase"));
+}
+
+// Where the board reads erased, nothing is erased: the demo image's empty
+// area and NVS sector only get their new bytes programmed, and the report
+// tells those sectors from the ones left alone.
+TEST(FastWrite, WhatReadsErasedIsOnlyProgrammed)
+{
+    Board board;
+    putInputs(board);
+    ProcessResult r = board.run(wholeFlash.options, {"--report"});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ(0u, commandCount(r.err, "0xD8 64 KB block erase"));
+    EXPECT_EQ(0u, commandCount(r.err, "0x20 4 KB sector erase"));
+    EXPECT_TRUE(board.flash().substr(board.flash().size() - 0x100000) == imageWithNewBlocks(2));
+    EXPECT_NE(std::string::npos, r.err.find("  sectors programmed     33\n")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("sectors left alone     223 (")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("    FFF30000  wwwwwwwwwwwwwwww\n")) << r.err;
 }
 
 // The 64 KB block from 0x20000 holds the logo's last 24 KB and the empty
@@ -122,7 +150,7 @@ TEST(FastWrite, ABlockSpanningTwoAreasIsErasedWholeOnlyWhereTheRunWritesBoth)
     putAt(image, 0x20000, pattern(0x10000, 6));
     for (const bool skipLogo : {false, true}) {
         SCOPED_TRACE(skipLogo ? "-sl" : "both areas");
-        Board board;
+        Board board(demoWrittenAt(0x20000, 0x10000));
         board.put("new.bin", image);
         std::vector<std::string> options = wholeFlash.options;
         if (skipLogo)
@@ -133,7 +161,7 @@ TEST(FastWrite, ABlockSpanningTwoAreasIsErasedWholeOnlyWhereTheRunWritesBoth)
         EXPECT_EQ(skipLogo ? 10u : 0u, commandCount(r.err, "0x20 4 KB sector erase"));
         std::string wanted = image;
         if (skipLogo)
-            wanted.replace(LOGO.offset, LOGO.size, demoImage().substr(LOGO.offset, LOGO.size));
+            wanted.replace(LOGO.offset, LOGO.size, demoWrittenAt(0x20000, 0x10000).substr(LOGO.offset, LOGO.size));
         EXPECT_TRUE(board.flash().substr(board.flash().size() - 0x100000) == wanted);
     }
 }

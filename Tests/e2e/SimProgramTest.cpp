@@ -251,6 +251,8 @@ TEST(SimProgram, TheRestartCountdownRunsOnTheBoardsClock)
 {
     TempDir dir;
     ASSERT_EQ(sim(dir, {"--examples", "ex", "--new"}).exitCode, 0);
+    // Both timed runs then find the sector written, so both erase it.
+    ASSERT_EQ(sim(dir, {"--", "-n", "ex/nvs.bin", "-nr"}).exitCode, 0);
     ProcessResult noRestart = sim(dir, {"--report", "--", "-n", "ex/nvs.bin", "-nr", "-fw"});
     ProcessResult restart = sim(dir, {"--report", "--", "-n", "ex/nvs.bin", "-fw"});
     ASSERT_EQ(noRestart.exitCode, 0) << noRestart.err;

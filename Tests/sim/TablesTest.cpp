@@ -7,6 +7,7 @@
 #include "Faults.h"
 #include "FileFormats.h"
 #include "FlashChip.h"
+#include "Report.h"
 #include "SampleInputs.h"
 #include "SpiController.h"
 #include "VirtualBoard.h"
@@ -214,6 +215,30 @@ const SampleInput& sample(const char* option)
         if (strcmp(s.toolOption, option) == 0)
             return s;
     throw std::runtime_error(option);
+}
+
+// The report's sector map: what was done to a sector decides its cell, the
+// most telling first; an erase shows whether or not the sector was read.
+TEST(Tables, SectorMapCellsNameWhatWasDone)
+{
+    const struct {
+        uint8_t marks;
+        char cell;
+    } cases[] = {
+        {0, '.'},
+        {SECTOR_READ, 'r'},
+        {SECTOR_READ | SECTOR_COMPARED, '='},
+        {SECTOR_COMPARED | SECTOR_ERASED, 'E'},
+        {SECTOR_ERASED, 'E'},
+        {SECTOR_COMPARED | SECTOR_WRITTEN, 'w'},
+        {SECTOR_WRITTEN, 'w'},
+        {SECTOR_COMPARED | SECTOR_ERASED | SECTOR_WRITTEN, 'W'},
+        {SECTOR_ERASED | SECTOR_WRITTEN, 'W'},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.cell, sectorMapCell(c.marks)) << int(c.marks);
+    for (uint8_t marks = 0; marks < 16; ++marks)
+        EXPECT_NE('?', sectorMapCell(marks)) << int(marks);
 }
 
 TEST(SampleInputs, OneForEveryActionWithAnInputFile)
