@@ -29,7 +29,10 @@ struct CutCase {
     std::vector<std::string> options;
     unsigned spread;   // cut points spread evenly over the run
     bool rewritesFromFlash;   // the action edits a sector it reads from the flash
+    Area erased = {"nothing", 0, 0};   // reads erased before the run: programmed without an erase
 };
+
+const Area WHOLE_WINDOW = {"the whole window", 0, 0x100000};
 
 // Test names and failures show the case by its name.
 void PrintTo(const CutCase& c, std::ostream* os)
@@ -71,6 +74,10 @@ protected:
         board.put("setup.bin", setupFile(11));
         board.put("table.bin", customData(superIoTable(300, 12)));
         board.put("image.bin", demoImage());
+        const Area& erased = GetParam().erased;
+        std::string image = board.flash();
+        image.replace(image.size() - 0x100000 + erased.offset, erased.size, erased.size, '\xFF');
+        board.setFlash(image);
         flash = board.flash();
         cmos = board.cmos();
     }
@@ -126,6 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"RemoveFactoryDefaults", {"-cf", "-nr"}, 40, true},
                       CutCase{"WholeFlash", {"-ab", "image.bin", "-nr"}, 5, false},
                       CutCase{"Logo", {"-l", "logo.bmp", "-nr"}, 5, false},
+                      CutCase{"WholeFlashOntoErased", {"-ab", "image.bin", "-nr"}, 5, false, WHOLE_WINDOW},
+                      CutCase{"LogoOntoErased", {"-l", "logo.bmp", "-nr"}, 5, false, LOGO},
                       CutCase{"SetupOptions", {"-o", "setup.bin", "-nr"}, 5, false},
                       CutCase{"CustomDataTable", {"-t", "table.bin", "-nr"}, 5, false}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
