@@ -1,8 +1,9 @@
 // The job list runner: runs the tool once per line of a job list that stands
 // in a folder beside the files it names, and keeps a log there. Used by the
-// boot stick's start program and by pellwick-sim --jobs; any program that
-// runs job lists gives it a JobHooks table for what its system does its own
-// way. Nothing is allocated; one list at a time.
+// boot stick's start program, by pellwick-sim --jobs and by the network
+// boot's pellwick-jobs; any program that runs job lists gives it a JobHooks
+// table for what its system does its own way. Nothing is allocated; one list
+// at a time.
 //
 // The folder's files (names fixed, 8.3 so that DOS takes them):
 //   PELLWICK.TXT  the list: per line the tool's options, as on its command

@@ -9,7 +9,7 @@
 
 #include "../core/CaseTable.h"
 #include "BoardFiles.h"
-#include "JobLog.h"
+#include "JobBoard.h"
 #include "TestUtil.h"
 
 namespace {
@@ -20,29 +20,15 @@ using e2e::occurrences;
 
 const char STICK[] = "stick";
 
-// A board whose flash differs from NEW.BIN in one sector of each 64 KB, so
-// that a fault or cut in -ab leaves it half-written, and a stick
-// folder with NEW.BIN and LOGO.BMP from the simulator's examples.
-class JobList : public ::testing::Test {
+// A stick folder with NEW.BIN and LOGO.BMP from the simulator's examples.
+class JobList : public e2e::JobBoard {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(sim({"--examples", "examples"}).exitCode, 0);
-        newImage = readFile(dir.file("examples/bios.bin"));
-        oldImage = newImage;
-        for (size_t at = 0x800; at < newImage.size(); at += 0x10000)
-            oldImage[at] = static_cast<char>(oldImage[at] ^ 0x5A);
-        writeFile(dir.file("old.bin"), oldImage);
-        ASSERT_EQ(sim({"--board", "board", "--new", "--image", "old.bin"}).exitCode, 0);
+        ASSERT_NO_FATAL_FAILURE(JobBoard::SetUp());
         runProcess({"/bin/mkdir", dir.file(STICK)});
         put("NEW.BIN", newImage);
         put("LOGO.BMP", readFile(dir.file("examples/logo.bmp")));
-    }
-
-    ProcessResult sim(std::vector<std::string> args) const
-    {
-        args.insert(args.begin(), PELLWICK_SIM_PROGRAM);
-        return runProcess(args, dir.path());
     }
 
     ProcessResult runJobs(const std::vector<std::string>& faults = {}) const
@@ -57,17 +43,12 @@ protected:
     void put(const std::string& name, const std::string& bytes) const { writeFile(stickFile(name), bytes); }
     std::string stickFile(const std::string& name) const { return dir.file(std::string(STICK) + "/" + name); }
     std::string stick(const std::string& name) const { return contents(stickFile(name)); }
-    std::string flash() const { return readFile(dir.file("board/" + std::string(BOARD_FLASH_FILE))); }
     int restarts() const
     {
         const std::string path = dir.file("board/" + std::string(BOARD_RESTART_FILE));
         return fileExists(path) ? std::stoi(readFile(path)) : 0;
     }
     static std::string contents(const std::string& path) { return fileExists(path) ? readFile(path) : "(none)"; }
-
-    TempDir dir;
-    std::string newImage;
-    std::string oldImage;
 };
 
 const char NEWCOMERS_LIST[] = "-db BACKUP.BIN\r\n-ab NEW.BIN\r\n";

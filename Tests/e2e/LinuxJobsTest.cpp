@@ -10,7 +10,7 @@
 
 #include "../core/CaseTable.h"
 #include "BoardFiles.h"
-#include "JobLog.h"
+#include "JobBoard.h"
 #include "TestUtil.h"
 
 namespace {
@@ -21,21 +21,15 @@ using e2e::occurrences;
 
 const char DUMP_AND_WRITE[] = "-db BACKUP.BIN\r\n-ab NEW.BIN\r\n";
 
-// A board whose flash differs from NEW.BIN, a folder "net" holding NEW.BIN,
-// and the stand-ins for the boot script's programs: tool.sh (the simulator
-// on the board, with the faults its test gives), keep.sh (copies the folder
-// to kept/1, kept/2, ...) and fail.sh (an upload that fails).
-class LinuxJobs : public ::testing::Test {
+// A folder "net" holding NEW.BIN, and the stand-ins for the boot script's
+// programs: tool.sh (the simulator on the board, with the faults its test
+// gives), keep.sh (copies the folder to kept/1, kept/2, ...) and fail.sh (an
+// upload that fails).
+class LinuxJobs : public e2e::JobBoard {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(sim({"--examples", "examples"}).exitCode, 0);
-        newImage = readFile(dir.file("examples/bios.bin"));
-        oldImage = newImage;
-        for (size_t at = 0x800; at < newImage.size(); at += 0x10000)
-            oldImage[at] = static_cast<char>(oldImage[at] ^ 0x5A);
-        writeFile(dir.file("old.bin"), oldImage);
-        ASSERT_EQ(sim({"--board", "board", "--new", "--image", "old.bin"}).exitCode, 0);
+        ASSERT_NO_FATAL_FAILURE(JobBoard::SetUp());
         for (const char* folder : {"net", "kept"})
             ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
         put("NEW.BIN", newImage);
@@ -43,12 +37,6 @@ protected:
         script("keep.sh", "n=$(ls " + dir.file("kept") + " | wc -l)\nexec cp -R \"$1\" " + dir.file("kept") +
                               "/$((n + 1))\n");
         script("fail.sh", "exit 1\n");
-    }
-
-    ProcessResult sim(std::vector<std::string> args) const
-    {
-        args.insert(args.begin(), PELLWICK_SIM_PROGRAM);
-        return runProcess(args, dir.path());
     }
 
     void script(const std::string& name, const std::string& body) const
@@ -76,17 +64,13 @@ protected:
         return jobs({"--tool", dir.file("tool.sh"), "--after-job", dir.file(afterJob), folder});
     }
 
-    void put(const std::string& name, const std::string& bytes, const std::string& folder = "net") const
-    {
-        writeFile(dir.file(folder + "/" + name), bytes);
-    }
+    void put(const std::string& name, const std::string& bytes) const { writeFile(dir.file("net/" + name), bytes); }
     // PELLWICK.SUM for NEW.BIN, as the server hands it out.
     void putSums() const { runProcess({"/bin/sh", "-c", "sha256sum NEW.BIN > PELLWICK.SUM"}, dir.file("net")); }
     std::string file(const std::string& path) const
     {
         return fileExists(dir.file(path)) ? readFile(dir.file(path)) : "(none)";
     }
-    std::string flash() const { return file("board/" + std::string(BOARD_FLASH_FILE)); }
     int copies() const
     {
         int n = 0;
@@ -94,10 +78,6 @@ protected:
             ++n;
         return n;
     }
-
-    TempDir dir;
-    std::string newImage;
-    std::string oldImage;
 };
 
 struct FilesCase {
