@@ -6,11 +6,12 @@ jobs=$(nproc)
 
 "$root/Build/setup.sh"
 
-# Bin/pellwick-linux: 32-bit x86, static.
+# Bin/pellwick-linux and Bin/pellwick-jobs, the network boot's job list
+# runner: 32-bit x86, static.
 cmake -S "$root" -B "$root/build/i386" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/Build/i386-toolchain.cmake" \
-  -DPELLWICK_BIN_PROGRAMS=pellwick-linux >/dev/null
-cmake --build "$root/build/i386" -j "$jobs" --target pellwick-linux
+  -DPELLWICK_BIN_PROGRAMS="pellwick-linux;pellwick-jobs" >/dev/null
+cmake --build "$root/build/i386" -j "$jobs" --target pellwick-linux pellwick-jobs
 
 # Bin/pellwick-sim: x86-64 Linux, static, for rehearsals on a workstation.
 cmake -S "$root" -B "$root/build/native" -DCMAKE_BUILD_TYPE=Release \

@@ -97,6 +97,7 @@ int runList(const std::string& folder)
     const std::string prefix = folder + "/";
     const JobHooks hooks = {
         prefix.c_str(), "the stick", "PELLWICK.EXE", nullptr, 126, dos_name_problem, nullptr, runJob, restartBoard,
+        false, nullptr,
     };
     switch (run_job_list(hooks)) {
     case JOBS_FINISHED:

@@ -193,6 +193,22 @@ void describe_too_long(char* text, const char* what, int limit)
             what, NO_RESTART, limit);
 }
 
+int job_file_uses(char* copy, JobFileUse uses[], int capacity)
+{
+    char* words[JOB_MAX_WORDS + 1];
+    const int count = split_job_words(copy, words, JOB_MAX_WORDS);
+    int used = 0;
+    for (int i = 0; i < count && used < capacity; ++i) {
+        const option* opt = find_option(words[i]);
+        if (opt == NULL || !opt->need_param || i + 1 >= count)
+            continue;
+        uses[used].opt = opt;
+        uses[used].name = words[++i];
+        ++used;
+    }
+    return used;
+}
+
 bool job_list_load(const JobHooks& hooks, char* problem)
 {
     jobList.count = 0;
@@ -230,28 +246,6 @@ bool job_list_load(const JobHooks& hooks, char* problem)
 
 namespace {
 
-struct FileUse {
-    const option* opt;
-    const char* name;
-};
-
-// The options of a checked line that take a file, in order.
-int fileUses(char* copy, FileUse uses[], int capacity)
-{
-    char* words[JOB_MAX_WORDS + 1];
-    const int count = split_job_words(copy, words, JOB_MAX_WORDS);
-    int used = 0;
-    for (int i = 0; i < count && used < capacity; ++i) {
-        const option* opt = find_option(words[i]);
-        if (opt == NULL || !opt->need_param || i + 1 >= count)
-            continue;
-        uses[used].opt = opt;
-        uses[used].name = words[++i];
-        ++used;
-    }
-    return used;
-}
-
 // The line of an earlier dump onto `name`: in the jobs before `job`, or in
 // its own line before its `use`-th file; 0 when none.
 int earlierDumpLine(int job, int use, const char* name)
@@ -259,8 +253,8 @@ int earlierDumpLine(int job, int use, const char* name)
     for (int k = 0; k <= job; ++k) {
         char copy[JOB_LINE_SIZE];
         strcpy(copy, jobList.jobs[k].options);
-        FileUse uses[JOB_MAX_WORDS];
-        const int count = fileUses(copy, uses, k == job ? use : JOB_MAX_WORDS);
+        JobFileUse uses[JOB_MAX_WORDS];
+        const int count = job_file_uses(copy, uses, k == job ? use : JOB_MAX_WORDS);
         for (int u = 0; u < count; ++u)
             if (option_dumps(uses[u].opt) && sameName(uses[u].name, name))
                 return jobList.jobs[k].lineNumber;
@@ -334,8 +328,8 @@ bool checkFiles(const JobHooks& hooks, int job, bool ownDumps, const char* where
 {
     char copy[JOB_LINE_SIZE];
     strcpy(copy, jobList.jobs[job].options);
-    FileUse uses[JOB_MAX_WORDS];
-    const int count = fileUses(copy, uses, JOB_MAX_WORDS);
+    JobFileUse uses[JOB_MAX_WORDS];
+    const int count = job_file_uses(copy, uses, JOB_MAX_WORDS);
     for (int u = 0; u < count; ++u) {
         const char* name = uses[u].name;
         const char* opt = uses[u].opt->opt_str;
@@ -501,12 +495,18 @@ bool job_list_check_sums(const JobHooks& hooks, int finished, char* problem, cha
                          "name), or there are more than %d lines.", badLine, JOB_SUMS, SUMS_MAX);
         return false;
     }
+    if (!present && hooks.sumsRequired) {
+        sprintf(problem, "There is no %s beside the list: on %s every list comes with one, holding the SHA-256 of "
+                         "each of its input files (sha256sum FILE... > %s; empty when there are none).", JOB_SUMS,
+                hooks.place, JOB_SUMS);
+        return false;
+    }
     int inputs = 0;
     for (int j = finished; j < jobList.count; ++j) {
         char copy[JOB_LINE_SIZE];
         strcpy(copy, jobList.jobs[j].options);
-        FileUse uses[JOB_MAX_WORDS];
-        const int count = fileUses(copy, uses, JOB_MAX_WORDS);
+        JobFileUse uses[JOB_MAX_WORDS];
+        const int count = job_file_uses(copy, uses, JOB_MAX_WORDS);
         for (int u = 0; u < count; ++u) {
             if (option_dumps(uses[u].opt))
                 continue;

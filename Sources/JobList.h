@@ -7,6 +7,7 @@
 #include <stddef.h>
 
 #include "JobRunner.h"
+#include "Options.h"
 #include "Sha256.h"
 
 enum {
@@ -57,6 +58,16 @@ bool job_list_load(const JobHooks& hooks, char* problem);
 // in an earlier start, so their dumps are theirs, and so is that of the
 // next job when `resumed` (it was cut short). False with the first problem.
 bool job_list_check(const JobHooks& hooks, int finished, bool resumed, char* problem);
+
+struct JobFileUse {
+    const option* opt;   // the option that reads the file or dumps onto it
+    const char* name;
+};
+
+// The options of `copy`, a line that job_list_check took, that name a file,
+// in order, and the file of each; `copy` is split in place and the names
+// point into it. Returns how many, at most `capacity`.
+int job_file_uses(char* copy, JobFileUse uses[], int capacity);
 
 // Checks every input file against PELLWICK.SUM. False with the first
 // problem; `note` says whether the files were checked.

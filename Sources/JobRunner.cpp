@@ -192,8 +192,6 @@ bool jobFailed(const JobHooks& hooks, int job, int status)
     char text[JOB_TEXT_SIZE];
     char title[32];
     sprintf(title, "Job %d of %d", job + 1, jobList.count);
-    if (status == JOB_NOT_RUN)
-        return true;
     if (status == JOB_NOT_STARTED)
         sprintf(text, "%s could not be started: %s. The jobs after it were not run; %s stays on %s.", title,
                 jobList.jobs[job].options, JOB_LIST, hooks.place);
@@ -203,6 +201,35 @@ bool jobFailed(const JobHooks& hooks, int job, int status)
                 hooks.place);
     job_report(hooks, text);
     return true;
+}
+
+// False, said on the screen and in the log, when the system could not keep
+// the results of the job that just ended where it keeps them.
+bool resultsKept(const JobHooks& hooks, const char* title)
+{
+    const char* problem = hooks.afterJob != NULL ? hooks.afterJob() : NULL;
+    if (problem == NULL)
+        return true;
+    char text[JOB_TEXT_SIZE];
+    sprintf(text, "%s: its results could not be kept on %.40s (%.200s), so no further job runs: a job goes ahead "
+                  "only once the results before it, a backup among them, are safe.", title, hooks.place, problem);
+    job_report(hooks, text);
+    return false;
+}
+
+// After a job that ran: its failure, or the record that it finished, then
+// the system's keeping of its results. False when the list stops.
+bool jobEnded(const JobHooks& hooks, int job, const char* title, int status)
+{
+    bool goesOn = !jobFailed(hooks, job, status);
+    if (goesOn && !writeRecord(hooks, job + 1)) {
+        char text[JOB_TEXT_SIZE];
+        sprintf(text, "%s succeeded, but %s cannot be written: the jobs after it were not run; %s stays on %s.",
+                title, RESUME, JOB_LIST, hooks.place);
+        job_report(hooks, text);
+        goesOn = false;
+    }
+    return resultsKept(hooks, title) && goesOn;
 }
 
 // Checks the list whole; false when it was refused (said once).
@@ -329,15 +356,9 @@ JobListOutcome run_job_list(const JobHooks& hooks)
             return JOBS_FAILED;
         }
         const int status = runOne(hooks, title, jobList.jobs[job].options, notRun);
-        if (jobFailed(hooks, job, status))
+        if (status == JOB_NOT_RUN || !jobEnded(hooks, job, title, status))
             return JOBS_FAILED;
         wrote = wrote || jobList.jobs[job].writes;
-        if (!writeRecord(hooks, job + 1)) {
-            sprintf(problem, "%s succeeded, but %s cannot be written: the jobs after it were not run; %s stays on %s.",
-                    title, RESUME, JOB_LIST, hooks.place);
-            job_report(hooks, problem);
-            return JOBS_FAILED;
-        }
     }
     return finishList(hooks, wrote);
 }

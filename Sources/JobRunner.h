@@ -1,14 +1,16 @@
 // The job list runner: runs the tool once per line of a job list that stands
 // in a folder beside the files it names, and keeps a log there. Used by the
-// boot stick's start program and by pellwick-sim --jobs; any program that
-// runs job lists gives it a JobHooks table for what its system does its own
-// way. Nothing is allocated; one list at a time.
+// boot stick's start program, by pellwick-sim --jobs and by the network
+// boot's pellwick-jobs; any program that runs job lists gives it a JobHooks
+// table for what its system does its own way. Nothing is allocated; one list
+// at a time.
 //
 // The folder's files (names fixed, 8.3 so that DOS takes them):
 //   PELLWICK.TXT  the list: per line the tool's options, as on its command
 //                 line; blank lines are skipped. ASCII, any line end.
-//   PELLWICK.SUM  optional: "HEX  NAME" lines as sha256sum writes them;
-//                 when present, every input file of the list must match.
+//   PELLWICK.SUM  "HEX  NAME" lines as sha256sum writes them; when present,
+//                 every input file of the list must match. Optional unless
+//                 the system requires it (JobHooks::sumsRequired).
 //   PELLWICK.LOG  appended to: the runner's lines, and per job a heading
 //                 "=== [DATE TIME ]Job N of M: TOOL OPTIONS -nr", the tool's
 //                 output with its live display reduced to one line per
@@ -27,7 +29,8 @@
 // file and that no line both dumps and writes. Then it runs the jobs from
 // the first one that has not finished, stops at the first that fails, and
 // when all have finished renames the list and restarts the board once if a
-// job of this start changed the flash.
+// job of this start changed the flash. A system that keeps each job's
+// results elsewhere does so in afterJob, and the list stops when it cannot.
 //
 // Files are opened with the C library on `folder` + name, and made durable
 // through DurableFile; everything else the system does its own way goes
@@ -70,6 +73,13 @@ struct JobHooks {
     int (*runJob)(char* const arguments[]);
     // Counts down and restarts the board; returns only when it did not.
     void (*restart)();
+    // Whether a list without PELLWICK.SUM is refused.
+    bool sumsRequired;
+    // Called once each job that ran has ended and its log lines and the
+    // resume record are on the disk. NULL when its results were kept, else
+    // why not, as in "the upload program exited with code 1"; the list then
+    // stops. May be NULL: nothing to do.
+    const char* (*afterJob)();
 };
 
 enum JobListOutcome {

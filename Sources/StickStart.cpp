@@ -88,6 +88,8 @@ const JobHooks stickHooks = {
     stickFull,
     runTool,
     restartBoard,
+    false,
+    NULL,
 };
 
 void printUsage()

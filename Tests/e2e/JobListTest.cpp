@@ -9,37 +9,26 @@
 
 #include "../core/CaseTable.h"
 #include "BoardFiles.h"
+#include "JobBoard.h"
 #include "TestUtil.h"
 
 namespace {
 
 using case_table::operator<<;
+using e2e::hasLogLine;
+using e2e::occurrences;
 
 const char STICK[] = "stick";
 
-// A board whose flash differs from NEW.BIN in one sector of each 64 KB, so
-// that a fault or cut in -ab leaves it half-written, and a stick
-// folder with NEW.BIN and LOGO.BMP from the simulator's examples.
-class JobList : public ::testing::Test {
+// A stick folder with NEW.BIN and LOGO.BMP from the simulator's examples.
+class JobList : public e2e::JobBoard {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(sim({"--examples", "examples"}).exitCode, 0);
-        newImage = readFile(dir.file("examples/bios.bin"));
-        oldImage = newImage;
-        for (size_t at = 0x800; at < newImage.size(); at += 0x10000)
-            oldImage[at] = static_cast<char>(oldImage[at] ^ 0x5A);
-        writeFile(dir.file("old.bin"), oldImage);
-        ASSERT_EQ(sim({"--board", "board", "--new", "--image", "old.bin"}).exitCode, 0);
+        ASSERT_NO_FATAL_FAILURE(JobBoard::SetUp());
         runProcess({"/bin/mkdir", dir.file(STICK)});
         put("NEW.BIN", newImage);
         put("LOGO.BMP", readFile(dir.file("examples/logo.bmp")));
-    }
-
-    ProcessResult sim(std::vector<std::string> args) const
-    {
-        args.insert(args.begin(), PELLWICK_SIM_PROGRAM);
-        return runProcess(args, dir.path());
     }
 
     ProcessResult runJobs(const std::vector<std::string>& faults = {}) const
@@ -54,31 +43,13 @@ protected:
     void put(const std::string& name, const std::string& bytes) const { writeFile(stickFile(name), bytes); }
     std::string stickFile(const std::string& name) const { return dir.file(std::string(STICK) + "/" + name); }
     std::string stick(const std::string& name) const { return contents(stickFile(name)); }
-    std::string flash() const { return readFile(dir.file("board/" + std::string(BOARD_FLASH_FILE))); }
     int restarts() const
     {
         const std::string path = dir.file("board/" + std::string(BOARD_RESTART_FILE));
         return fileExists(path) ? std::stoi(readFile(path)) : 0;
     }
     static std::string contents(const std::string& path) { return fileExists(path) ? readFile(path) : "(none)"; }
-
-    TempDir dir;
-    std::string newImage;
-    std::string oldImage;
 };
-
-size_t count(const std::string& text, const std::string& part)
-{
-    size_t found = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++found;
-    return found;
-}
-
-bool hasLine(const std::string& log, const std::string& line)
-{
-    return log.find("\r\n" + line + "\r\n") != std::string::npos || log.compare(0, line.size() + 2, line + "\r\n") == 0;
-}
 
 const char NEWCOMERS_LIST[] = "-db BACKUP.BIN\r\n-ab NEW.BIN\r\n";
 
@@ -89,7 +60,7 @@ TEST_F(JobList, AFailedSecondJobLeavesTheBackupAndTheNextStartRunsOnlyThatJob)
     EXPECT_EQ(first.exitCode, 1) << first.out << first.err;
     EXPECT_TRUE(stick("BACKUP.BIN") == oldImage);
     EXPECT_TRUE(flash() != oldImage && flash() != newImage) << "the write was to stop half-way";
-    EXPECT_TRUE(hasLine(stick("PELLWICK.LOG"),
+    EXPECT_TRUE(hasLogLine(stick("PELLWICK.LOG"),
                         "Job 2 of 2 failed with exit code 13: -ab NEW.BIN. The jobs after it were not run; "
                         "PELLWICK.TXT stays on the stick, and the next start goes on with this job."))
         << stick("PELLWICK.LOG");
@@ -101,10 +72,10 @@ TEST_F(JobList, AFailedSecondJobLeavesTheBackupAndTheNextStartRunsOnlyThatJob)
     EXPECT_TRUE(stick("BACKUP.BIN") == oldImage) << "the first backup is the one that counts";
     EXPECT_TRUE(flash() == newImage);
     const std::string secondLog = stick("PELLWICK.LOG").substr(logBefore);
-    EXPECT_TRUE(hasLine(secondLog, "Job 1 of 2 finished in an earlier start and is not run again; the list goes on "
+    EXPECT_TRUE(hasLogLine(secondLog, "Job 1 of 2 finished in an earlier start and is not run again; the list goes on "
                                    "with job 2.")) << secondLog;
-    EXPECT_EQ(count(secondLog, "Job 1 of 2: PELLWICK.EXE"), 0u) << secondLog;
-    EXPECT_EQ(count(secondLog, "Job 2 of 2: PELLWICK.EXE -ab NEW.BIN -nr\r\n"), 1u) << secondLog;
+    EXPECT_EQ(occurrences(secondLog, "Job 1 of 2: PELLWICK.EXE"), 0u) << secondLog;
+    EXPECT_EQ(occurrences(secondLog, "Job 2 of 2: PELLWICK.EXE -ab NEW.BIN -nr\r\n"), 1u) << secondLog;
     EXPECT_EQ(stick("PELLWICK.TXT"), "(none)");
     EXPECT_EQ(stick("PELLWICK.DON"), NEWCOMERS_LIST);
     EXPECT_EQ(stick("PELLWICK.RES"), "(none)");
@@ -124,7 +95,7 @@ TEST_F(JobList, APowerCutInTheSecondJobIsCompletedByTheNextStart)
     EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
     EXPECT_TRUE(stick("BACKUP.BIN") == oldImage);
     EXPECT_TRUE(flash() == newImage);
-    EXPECT_EQ(count(stick("PELLWICK.LOG"), "Job 1 of 2: PELLWICK.EXE"), 1u);
+    EXPECT_EQ(occurrences(stick("PELLWICK.LOG"), "Job 1 of 2: PELLWICK.EXE"), 1u);
     EXPECT_EQ(restarts(), 1);
 }
 
@@ -136,11 +107,11 @@ TEST_F(JobList, TheLogHoldsOneLinePerActionAndNoCarriageReturnRuns)
     const std::string log = stick("PELLWICK.LOG");
     for (size_t at = log.find('\r'); at != std::string::npos; at = log.find('\r', at + 1))
         ASSERT_EQ(log[at + 1], '\n') << "a carriage return inside a line at " << at;
-    EXPECT_EQ(count(log, "Dumping     - Bios"), 1u);
-    EXPECT_EQ(count(log, "Programming - Logo"), 1u);
-    EXPECT_TRUE(hasLine(log, "*********** 100% Dumping     - Bios................(100%)")) << log;
+    EXPECT_EQ(occurrences(log, "Dumping     - Bios"), 1u);
+    EXPECT_EQ(occurrences(log, "Programming - Logo"), 1u);
+    EXPECT_TRUE(hasLogLine(log, "*********** 100% Dumping     - Bios................(100%)")) << log;
     EXPECT_LT(log.size(), 8000u);
-    EXPECT_NE(count(r.out, "\r"), 0u) << "the screen keeps the live display";
+    EXPECT_NE(occurrences(r.out, "\r"), 0u) << "the screen keeps the live display";
 }
 
 TEST_F(JobList, AFinishedListIsNamedAtTheNextStart)
@@ -160,7 +131,7 @@ TEST_F(JobList, AnEditedListStartsFromItsFirstJobAndKeepsTheBackup)
     put("PELLWICK.TXT", std::string(NEWCOMERS_LIST) + "-l LOGO.BMP\r\n");
     const ProcessResult r = runJobs();
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_TRUE(hasLine(stick("PELLWICK.LOG"),
+    EXPECT_TRUE(hasLogLine(stick("PELLWICK.LOG"),
                         "Line 1 of PELLWICK.TXT: -db would overwrite BACKUP.BIN, which is already on the stick: "
                         "rename or remove it; the first backup is the one that counts. No job was run."));
     EXPECT_TRUE(stick("BACKUP.BIN") == oldImage);
@@ -186,7 +157,7 @@ TEST_P(JobListRestart, RestartsOnceAfterTheLastJobWhenAJobChangedTheFlash)
     const ProcessResult r = runJobs();
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(restarts(), GetParam().restarts);
-    EXPECT_EQ(count(r.out, "System will restart in 1 second"), static_cast<size_t>(GetParam().restarts));
+    EXPECT_EQ(occurrences(r.out, "System will restart in 1 second"), static_cast<size_t>(GetParam().restarts));
     const size_t lastExit = r.out.rfind("=== exit code 0");
     EXPECT_TRUE(GetParam().restarts == 0 || r.out.find("System will restart") > lastExit);
 }
@@ -282,12 +253,12 @@ TEST_F(JobList, ImagesThatMatchTheirChecksumsRunAndTheLogSaysSo)
     runProcess({"/bin/sh", "-c", "sha256sum LOGO.BMP > PELLWICK.SUM"}, stickFile(""));
     const ProcessResult r = runJobs({"no-chip"});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_TRUE(hasLine(stick("PELLWICK.LOG"), "The input files match their SHA-256 in PELLWICK.SUM."));
-    EXPECT_EQ(count(stick("PELLWICK.LOG"), "=== exit code"), 2u) << "both jobs ran";
+    EXPECT_TRUE(hasLogLine(stick("PELLWICK.LOG"), "The input files match their SHA-256 in PELLWICK.SUM."));
+    EXPECT_EQ(occurrences(stick("PELLWICK.LOG"), "=== exit code"), 2u) << "both jobs ran";
 
     runProcess({"/bin/rm", stickFile("PELLWICK.SUM")});
     EXPECT_EQ(runJobs({"no-chip"}).exitCode, 1);
-    EXPECT_TRUE(hasLine(stick("PELLWICK.LOG"), "There is no PELLWICK.SUM beside the list: the input files were not "
+    EXPECT_TRUE(hasLogLine(stick("PELLWICK.LOG"), "There is no PELLWICK.SUM beside the list: the input files were not "
                                                "checked against checksums."));
 }
 
