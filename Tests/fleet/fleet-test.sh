@@ -1,0 +1,248 @@
+#!/usr/bin/env bash
+# The fleet: a server set up by the commands of the README's fleet section
+# (Fleet/setup-server.sh, dnsmasq, lighttpd) inside a network namespace this
+# test makes (a bridge holding the server's address, a tap per board), and
+# q35 boards under QEMU that boot Bin/netboot from it by iPXE, several at
+# once. Nothing leaves the namespace. The boards that need the board
+# identification get a script of the test's own, which adds an overlay
+# (plant.sh) that puts it in place before the board's init runs.
+#   1st round: A dumps and finishes; B dumps, then its write ends with 20
+#   (q35 has no SPI controller); C, without the identification, gets 14.
+#   2nd round: A again does nothing; B again goes on with its write; D's
+#   image does not match its checksum; E's server stops in its first job.
+# Usage: fleet-test.sh ROOT
+set -euo pipefail
+root=$1
+here=$(cd "$(dirname "$0")" && pwd)
+limit=${PELLWICK_FLEET_TIME_LIMIT:-170}
+test_started=$(date +%s%N)
+work=$(mktemp -d)
+chmod 755 "$work"   # dnsmasq and lighttpd read their folders as their own users
+ns=pellwick-fleet-$$
+net=10.77.0
+address=$net.1
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  ip netns del "$ns" 2>/dev/null || true
+  if [ -n "${PELLWICK_FLEET_KEEP:-}" ]; then echo "fleet: kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+failures=0
+pass() { echo "ok: $1"; }
+fail() { echo "FAILED: $1"; failures=$((failures + 1)); }
+expect() { if eval "$2"; then pass "$1"; else fail "$1"; fi; }
+ms_since() { echo $((($(date +%s%N) - $1) / 1000000)); }
+# (Started in the background, ip netns exec itself: $! is then its PID, which kill reaches.)
+in_ns() { ip netns exec "$ns" "$@"; }
+
+source "$root/Tests/realdos/q35-window.sh"
+
+# ---- the namespace: a bridge with the server's address, a tap per board ----
+declare -A mac=([a]=52:54:00:f1:ee:0a [b]=52:54:00:f1:ee:0b [c]=52:54:00:f1:ee:0c
+                [d]=52:54:00:f1:ee:0d [e]=52:54:00:f1:ee:0e [f]=52:54:00:f1:ee:0f)
+board() { echo "${mac[$1]//:/-}"; }
+ip netns add "$ns"
+in_ns ip link set lo up
+in_ns ip link add br0 type bridge forward_delay 0
+in_ns ip addr add "$address/24" dev br0
+in_ns ip link set br0 up
+for b in a b c d e; do
+  in_ns ip tuntap add dev "tap$b" mode tap
+  in_ns ip link set "tap$b" master br0 up
+done
+
+# ---- the server, as the README sets it up ----
+readme_block() {
+  awk -v tag="$1" '$0 == "```sh " tag { on = 1; next } on && /^```$/ { exit } on' "$root/README.md"
+}
+# run_readme BLOCK FOLDER [PORT [ONLY]]: the block's commands (those that
+# match ONLY) for the server in FOLDER, on this test's addresses (and PORT):
+# those ending in & run in the background, under a time limit.
+run_readme() {
+  local block=$1 folder=$2 port=${3:-80} only=${4:-.} line
+  while IFS= read -r line; do
+    line=$(sed -e "s|/srv/pellwick|$folder|g" -e "s|192\.168\.50\.|$net.|g" -e "s| eth1 | br0 |g" <<<"$line")
+    [ "$port" = 80 ] || line=${line/ --range / --port $port --range }
+    case "$line" in
+      "" | "#"*) ;;
+      *" &")
+        read -ra words <<<"${line% &}"
+        ip netns exec "$ns" timeout -k 5 "$limit" "${words[@]}" >>"$work/servers.out" 2>&1 &
+        pids+=($!)
+        ;;
+      *) (cd "$root" && in_ns bash -c "$line") >>"$work/servers.out" 2>&1 ;;
+    esac
+  done < <(readme_block "$block" | grep -E "$only")
+}
+expect "the README's fleet section has the commands that set up and start the server" \
+  '[ -n "$(readme_block fleet-setup)" ] && [ -n "$(readme_block fleet-start)" ]'
+server=$work/server server2=$work/server2
+run_readme fleet-setup "$server"
+# E reports to a second server, on port 8081, which the test stops.
+run_readme fleet-setup "$server2" 8081
+
+# list FOLDER BOARD LIST [FILE...]: the board's list (or default's), its
+# files and their checksums, as the README says.
+list() {
+  local folder="$1/www/lists/$2" lines=$3
+  shift 3
+  mkdir -p "$folder"
+  printf '%s' "$lines" | sed 's/$/\r/' >"$folder/PELLWICK.TXT"
+  [ $# -eq 0 ] || cp "$@" "$folder/"
+  (cd "$folder" && : >PELLWICK.SUM && for f in "$@"; do sha256sum "${f##*/}" >>PELLWICK.SUM; done)
+}
+cp "$work/sim/examples/bios.bin" "$work/NEW.BIN"
+list "$server" "$(board a)" '-db BACKUP.BIN'
+list "$server" "$(board b)" $'-db BACKUP.BIN\n-ab NEW.BIN' "$work/NEW.BIN"
+list "$server" default '-db BACKUP.BIN'
+list "$server" "$(board d)" $'-db BACKUP.BIN\n-ab NEW.BIN' "$work/NEW.BIN"
+printf '\x01' | dd of="$server/www/lists/$(board d)/NEW.BIN" bs=1 seek=100 conv=notrunc status=none
+list "$server" "$(board f)" '-db BACKUP.BIN'
+list "$server2" "$(board e)" $'-db BACKUP.BIN\n-ab NEW.BIN' "$work/NEW.BIN"
+
+# Test only: A, B and E boot with the identification overlay; E reports to
+# the second server.
+mkdir -p "$work/overlay/bin" "$server/www/test"
+g++ -m32 -static -O2 -o "$work/overlay/bin/physmem" "$root/Tests/kernel/PhysMem.cpp"
+cp "$here/plant.sh" "$work/overlay/plant"
+(cd "$work/overlay" && find . | cpio -o -H newc -R 0:0 --quiet) | gzip -1 >"$server/www/test/plant.gz"
+planted_script() {
+  sed -e 's|^kernel vmlinuz |kernel /vmlinuz rdinit=/plant |' -e 's|^initrd initrd.gz$|initrd /initrd.gz\ninitrd /test/plant.gz|' \
+    "$server/www/pellwick.ipxe"
+}
+planted_script >"$server/www/test/plant.ipxe"
+# E's jobs start 3 s late, time enough to stop its server once the first
+# has begun: a second overlay puts a wrapper in place of pellwick-linux.
+mkdir -p "$work/slow/bin"
+cp "$root/Bin/pellwick-linux" "$work/slow/bin/pellwick-linux.real"
+printf '#!/bin/sh\nsleep 3\nexec /bin/pellwick-linux.real "$@"\n' >"$work/slow/bin/pellwick-linux"
+chmod 755 "$work/slow/bin/pellwick-linux"
+(cd "$work/slow" && find . | cpio -o -H newc -R 0:0 --quiet) | gzip -1 >"$server/www/test/slow.gz"
+planted_script | sed -e "s|pellwick\.server=[^ ]*|pellwick.server=$address:8081|" \
+  -e 's|^initrd /test/plant.gz$|&\ninitrd /test/slow.gz|' >"$server/www/test/fault.ipxe"
+cat >>"$server/dnsmasq.conf" <<EOF
+# Test only: the boards with the identification overlay.
+dhcp-mac=set:plant,${mac[a]}
+dhcp-mac=set:plant,${mac[b]}
+dhcp-mac=set:fault,${mac[e]}
+dhcp-boot=tag:ipxe,tag:plant,http://$address/test/plant.ipxe,,$address
+dhcp-boot=tag:ipxe,tag:fault,http://$address/test/fault.ipxe,,$address
+EOF
+run_readme fleet-start "$server"
+run_readme fleet-start "$server2" 8081 '^lighttpd '
+lighttpd2=${pids[-1]}
+for _ in $(seq 50); do
+  in_ns bash -c "exec 3<>/dev/tcp/$address/80 && exec 4<>/dev/tcp/$address/8081" 2>/dev/null && break
+  sleep 0.1
+done
+
+# ---- the boards ----
+declare -A qemu started ended
+# start_board NAME ROUND: boots the board from the network.
+start_board() {
+  local name=$1 round=$2
+  started[$name]=$(date +%s%N)
+  ended[$name]=""
+  ip netns exec "$ns" timeout -k 5 "$limit" qemu-system-x86_64 -M q35 -accel tcg -m 256 -display none -monitor none \
+    -no-reboot -boot n -netdev tap,id=net,ifname="tap$name",script=no,downscript=no \
+    -device e1000e,netdev=net,mac="${mac[$name]}" -serial file:"$work/$name.console$round" \
+    >"$work/$name.qemu$round" 2>&1 &
+  qemu[$name]=$!
+  pids+=($!)
+}
+console() { [ ! -f "$work/$1.console$2" ] || tr -d '\r' <"$work/$1.console$2"; }
+# round NUMBER BOARD...: the boards at once, until each has powered off;
+# E's server is stopped once E's first job has begun.
+round() {
+  local number=$1 name alive
+  shift
+  for name in "$@"; do start_board "$name" "$number"; done
+  while :; do
+    alive=0
+    for name in "$@"; do
+      if kill -0 "${qemu[$name]}" 2>/dev/null; then alive=1; fi
+      if [ -z "${ended[$name]}" ] && console "$name" "$number" | grep -Eq '^pellwick: .*(powering off|restarting)'; then
+        ended[$name]=$(ms_since "${started[$name]}")
+      fi
+    done
+    if [[ " $* " == *" e "* ]] && [ -n "$lighttpd2" ] && console e "$number" | grep -q '^=== .*Job 1 of 2: '; then
+      kill "$lighttpd2"
+      lighttpd2=""
+    fi
+    [ $alive = 1 ] || break
+    sleep 0.1
+  done
+  for name in "$@"; do
+    wait "${qemu[$name]}" 2>/dev/null || true
+    echo "board $name, round $number: ${ended[$name]:-no end} ms from power-on to its last line"
+  done
+}
+
+results() { echo "$server/www/results/$(board "$1")"; }
+log() { tr -d '\r' <"$(results "$1")/PELLWICK.LOG" 2>/dev/null || true; }
+status_line() { "$root/Fleet/fleet-status" "$server" | grep "^${mac[$1]} "; }
+# fleet_status BOARD LIST STATE BACKUP: fleet-status's line for the board, its time any.
+fleet_status() {
+  status_line "$1" | grep -Eqx "${mac[$1]}  $2 +$3 +[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}  $4"
+}
+window_sum=$(sha256sum <"$work/window.bin" | cut -d' ' -f1)
+
+round 1 a b c
+
+expect "A: -db on a board with the identification: exit code 0, the list finished, and A powers off" \
+  'log a | grep -Eq "^=== .*Job 1 of 1: pellwick-linux -db BACKUP.BIN -nr$" && log a | grep -qx "=== exit code 0" &&
+   [ "$(tr -d "\r" <"$(results a)/PELLWICK.DON")" = "-db BACKUP.BIN" ] &&
+   console a 1 | grep -qx "pellwick: every job finished; powering off."'
+expect "... the backup on the server is the firmware window" 'cmp -s "$(results a)/BACKUP.BIN" "$work/window.bin"'
+expect "B: the dump, then the write ends with 20 (q35 has no SPI controller): the log on the server says so" \
+  'log b | grep -qx "=== exit code 20" &&
+   log b | grep -qx "Job 2 of 2 failed with exit code 20: -ab NEW.BIN. The jobs after it were not run; PELLWICK.TXT stays on the server, and the next start goes on with this job." &&
+   log b | grep -qx "The input files match their SHA-256 in PELLWICK.SUM."'
+expect "... its backup and resume record are on the server" \
+  'cmp -s "$(results b)/BACKUP.BIN" "$work/window.bin" && [ -f "$(results b)/PELLWICK.RES" ]'
+expect "C (the default list): no identification, exit code 14, no backup" \
+  'log c | grep -qx "=== exit code 14" && log c | grep -q "^Job 1 of 1 failed with exit code 14: -db BACKUP.BIN." &&
+   [ ! -e "$(results c)/BACKUP.BIN" ] && console c 1 | grep -q "^pellwick: the job list is lists/default/.$"'
+cp -p "$(results b)/BACKUP.BIN" "$work/first-backup.bin" 2>/dev/null || true
+(cd "$(results a)" 2>/dev/null && find . -type f -printf '%p %T@ %s\n' | sort && sha256sum ./*) >"$work/a-after-1"
+
+round 2 a b d e
+
+expect "A again: its list has finished, so nothing runs and nothing on the server changes" \
+  'console a 2 | grep -qx "pellwick: this board has finished its list (results/$(board a)/PELLWICK.DON): nothing to do; powering off." &&
+   ! console a 2 | grep -q "Job 1" &&
+   [ "$(cd "$(results a)" 2>/dev/null && find . -type f -printf "%p %T@ %s\n" | sort && sha256sum ./*)" = "$(cat "$work/a-after-1")" ]'
+expect "B again: the dump is not made again, and the backup on the server is unchanged" \
+  'log b | grep -qx "Job 1 of 2 finished in an earlier start and is not run again; the list goes on with job 2." &&
+   [ "$(log b | grep -c "Job 1 of 2: pellwick-linux")" = 1 ] &&
+   cmp -s "$(results b)/BACKUP.BIN" "$work/first-backup.bin" &&
+   [ "$(stat -c %Y "$(results b)/BACKUP.BIN")" = "$(stat -c %Y "$work/first-backup.bin")" ]'
+expect "... the write runs again and ends with 20 again" \
+  '[ "$(log b | grep -c "Job 2 of 2: pellwick-linux -ab NEW.BIN -nr$")" = 2 ] &&
+   [ "$(log b | grep -c "^Job 2 of 2 failed with exit code 20")" = 2 ]'
+expect "D: an image that does not match its checksum: no job runs, and the log on the server says so" \
+  'log d | grep -q "NEW.BIN does not match its SHA-256 in PELLWICK.SUM.* No job was run\.$" &&
+   ! log d | grep -q "^=== " && [ ! -e "$(results d)/BACKUP.BIN" ] &&
+   console d 2 | grep -qx "pellwick: the list was refused or could not be read: no job was run; powering off."'
+expect "E: the server stopped during the first job: five tries, then a line that says which request failed" \
+  'console e 2 | grep -Eq "^pellwick: (MKCOL|PUT) http://$address:8081/results/$(board e)/? failed 5 times \(no answer\); giving up on it.$"'
+expect "... the list stops there: the write never starts, and the board says its results are not on the server" \
+  'console e 2 | grep -q "^Job 1 of 2: its results could not be kept on the server" &&
+   ! console e 2 | grep -q "Job 2 of 2: " &&
+   console e 2 | grep -qx "pellwick: the server does not hold all of this start'"'"'s results: see the lines above."'
+expect "fleet-status: one line per board, with its list, state, last report and backup" \
+  'fleet_status a "$(board a)" finished "BACKUP.BIN:$window_sum" &&
+   fleet_status b "$(board b)" "failed at job 2 with exit code 20" "BACKUP.BIN:$window_sum" &&
+   fleet_status c default "failed at job 1 with exit code 14" - &&
+   fleet_status d "$(board d)" "refused: no job run" - &&
+   status_line f | grep -Eqx "${mac[f]}  $(board f) +never seen +- +-" &&
+   [ "$("$root/Fleet/fleet-status" "$server" | wc -l)" = 5 ]'
+"$root/Fleet/fleet-status" "$server"
+
+for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+echo "fleet: $(($(ms_since "$test_started") / 1000)) s in all; netboot image $(cat "$root/Bin/netboot/vmlinuz" "$root/Bin/netboot/initrd.gz" | wc -c) bytes"
+echo "fleet: $failures failed"
+[ "$failures" -eq 0 ]
