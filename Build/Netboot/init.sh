@@ -40,8 +40,7 @@ bring_up_network() {
   return 1
 }
 
-# The list, the checksums and the input files from lists/NAME/, with NAME
-# the board's own list or the default one.
+# The list from lists/NAME/, with NAME the board's own list or the default one.
 fetch_list() {
   for list in "$board" default; do
     fetch "lists/$list/PELLWICK.TXT" "$folder/PELLWICK.TXT" optional
@@ -56,8 +55,12 @@ fetch_list() {
     return 1
   fi
   say "the job list is lists/$list/."
-  # Whatever is missing here, pellwick-jobs refuses the list and says why
-  # in the log, which then goes to the server.
+}
+
+# The checksums and the files the list reads. Whatever is missing here,
+# pellwick-jobs refuses the list and says why in the log, which then goes
+# to the server.
+fetch_inputs() {
   fetch "lists/$list/PELLWICK.SUM" "$folder/PELLWICK.SUM"
   pellwick-jobs --files "$folder" >/run/files || return 0
   for name in $(sed -n 's/^in //p' /run/files); do
@@ -66,21 +69,25 @@ fetch_list() {
   return 0
 }
 
-# What the board kept on the server before: a list finished (1), or the
-# resume record, log and dumps, which the list goes on from (0). Without
-# a sure answer (2) nothing runs: a finished dump must not be made again.
-fetch_results() {
+# Whether the server holds this list as the board's finished one: 0 yes,
+# 1 no, 2 no sure answer.
+finished_before() {
   fetch "$results/PELLWICK.DON" /run/done optional
-  case $? in
-    0) cmp -s /run/done "$folder/PELLWICK.TXT" && return 1 ;;
-    2) return 2 ;;
-  esac
+  found=$?
+  [ $found -eq 0 ] || return $found
+  cmp -s /run/done "$folder/PELLWICK.TXT"
+}
+
+# The resume record, log and dumps the board kept on the server before,
+# which the list goes on from. Without a sure answer (1) nothing runs: a
+# finished dump must not be made again.
+fetch_results() {
   mkdir -p /run/kept
   for name in PELLWICK.RES PELLWICK.LOG $(sed -n 's/^out //p' /run/files 2>/dev/null); do
     fetch "$results/$(url_name "$name")" "$folder/$name" optional
     case $? in
       0) touch "/run/kept/$name" ;;
-      2) return 2 ;;
+      2) return 1 ;;
     esac
   done
   return 0
@@ -98,17 +105,22 @@ main() {
   results="results/$board"
   say "board $board, server $server."
   fetch_list || return
-  fetch_results
+  finished_before
   case $? in
-    1)
+    0)
       say "this board has finished its list (results/$board/PELLWICK.DON): nothing to do; powering off."
       return
       ;;
     2)
-      say "what this board did before could not be fetched from the server: no job runs."
+      say "whether this board has finished its list could not be fetched from the server: no job runs."
       return
       ;;
   esac
+  fetch_inputs
+  if ! fetch_results; then
+    say "what this board did before could not be fetched from the server: no job runs."
+    return
+  fi
   pellwick-jobs --after-job /bin/pellwick-upload "$folder"
   outcome=$?
   if pellwick-upload "$folder"; then

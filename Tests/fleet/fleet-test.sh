@@ -7,7 +7,9 @@
 # identification get a script of the test's own, which adds an overlay
 # (plant.sh) that puts it in place before the board's init runs.
 #   1st round: A dumps and finishes; B dumps, then its write ends with 20
-#   (q35 has no SPI controller); C, without the identification, gets 14.
+#   (q35 has no SPI controller); C, without the identification, gets 14;
+#   P, on a network of its own, boots beside another DHCP server (proxy
+#   DHCP), and its list names a file the server lacks.
 #   2nd round: A again does nothing; B again goes on with its write; D's
 #   image does not match its checksum; E's server stops in its first job.
 # Usage: fleet-test.sh ROOT
@@ -21,6 +23,7 @@ chmod 755 "$work"   # dnsmasq and lighttpd read their folders as their own users
 ns=pellwick-fleet-$$
 net=10.77.0
 address=$net.1
+proxy_net=10.78.0
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -42,30 +45,34 @@ source "$root/Tests/realdos/q35-window.sh"
 
 # ---- the namespace: a bridge with the server's address, a tap per board ----
 declare -A mac=([a]=52:54:00:f1:ee:0a [b]=52:54:00:f1:ee:0b [c]=52:54:00:f1:ee:0c
-                [d]=52:54:00:f1:ee:0d [e]=52:54:00:f1:ee:0e [f]=52:54:00:f1:ee:0f)
+                [d]=52:54:00:f1:ee:0d [e]=52:54:00:f1:ee:0e [f]=52:54:00:f1:ee:0f [p]=52:54:00:f1:ee:10)
 board() { echo "${mac[$1]//:/-}"; }
 ip netns add "$ns"
 in_ns ip link set lo up
 in_ns ip link add br0 type bridge forward_delay 0
 in_ns ip addr add "$address/24" dev br0
 in_ns ip link set br0 up
-for b in a b c d e; do
+in_ns ip link add br1 type bridge forward_delay 0
+in_ns ip addr add "$proxy_net.1/24" dev br1
+in_ns ip link set br1 up
+for b in a b c d e p; do
   in_ns ip tuntap add dev "tap$b" mode tap
-  in_ns ip link set "tap$b" master br0 up
+  in_ns ip link set "tap$b" master "$([ $b = p ] && echo br1 || echo br0)" up
 done
 
 # ---- the server, as the README sets it up ----
 readme_block() {
   awk -v tag="$1" '$0 == "```sh " tag { on = 1; next } on && /^```$/ { exit } on' "$root/README.md"
 }
-# run_readme BLOCK FOLDER [PORT [ONLY]]: the block's commands (those that
-# match ONLY) for the server in FOLDER, on this test's addresses (and PORT):
-# those ending in & run in the background, under a time limit.
+# run_readme BLOCK FOLDER [SED-EXPRESSION...]: the block's commands (those
+# that match $only) for the server in FOLDER, on this test's addresses, with
+# the changes the expressions make first: those ending in & run in the
+# background, under a time limit.
 run_readme() {
-  local block=$1 folder=$2 port=${3:-80} only=${4:-.} line
+  local block=$1 folder=$2 line
+  shift 2
   while IFS= read -r line; do
-    line=$(sed -e "s|/srv/pellwick|$folder|g" -e "s|192\.168\.50\.|$net.|g" -e "s| eth1 | br0 |g" <<<"$line")
-    [ "$port" = 80 ] || line=${line/ --range / --port $port --range }
+    line=$(sed "$@" -e "s|/srv/pellwick|$folder|g" -e "s|192\.168\.50\.|$net.|g" -e "s| eth1 | br0 |g" <<<"$line")
     case "$line" in
       "" | "#"*) ;;
       *" &")
@@ -75,14 +82,20 @@ run_readme() {
         ;;
       *) (cd "$root" && in_ns bash -c "$line") >>"$work/servers.out" 2>&1 ;;
     esac
-  done < <(readme_block "$block" | grep -E "$only")
+  done < <(readme_block "$block" | grep -E "${only:-.}")
 }
 expect "the README's fleet section has the commands that set up and start the server" \
   '[ -n "$(readme_block fleet-setup)" ] && [ -n "$(readme_block fleet-start)" ]'
 server=$work/server server2=$work/server2
 run_readme fleet-setup "$server"
 # E reports to a second server, on port 8081, which the test stops.
-run_readme fleet-setup "$server2" 8081
+on_8081=(-e 's| --range | --port 8081 --range |')
+run_readme fleet-setup "$server2" "${on_8081[@]}"
+# P is on a network of its own, br1, whose addresses another DHCP server
+# (busybox udhcpd) gives: beside it, dnsmasq answers only for the boot.
+proxy=$work/proxy
+beside_dhcp=(-e "s|192\.168\.50\.|$proxy_net.|g" -e "s|--range [^ ]*|--proxy $proxy_net.0|" -e 's| eth1 | br1 |')
+run_readme fleet-setup "$proxy" "${beside_dhcp[@]}"
 
 # list FOLDER BOARD LIST [FILE...]: the board's list (or default's), its
 # files and their checksums, as the README says.
@@ -98,10 +111,13 @@ cp "$work/sim/examples/bios.bin" "$work/NEW.BIN"
 list "$server" "$(board a)" '-db BACKUP.BIN'
 list "$server" "$(board b)" $'-db BACKUP.BIN\n-ab NEW.BIN' "$work/NEW.BIN"
 list "$server" default '-db BACKUP.BIN'
+# D's NEW.BIN is damaged after its checksum was made.
 list "$server" "$(board d)" $'-db BACKUP.BIN\n-ab NEW.BIN' "$work/NEW.BIN"
 printf '\x01' | dd of="$server/www/lists/$(board d)/NEW.BIN" bs=1 seek=100 conv=notrunc status=none
 list "$server" "$(board f)" '-db BACKUP.BIN'
 list "$server2" "$(board e)" $'-db BACKUP.BIN\n-ab NEW.BIN' "$work/NEW.BIN"
+# The file P's second job reads is not on its server.
+list "$proxy" default $'-db BACKUP.BIN\n-n NVS.BIN'
 
 # Test only: A, B and E boot with the identification overlay; E reports to
 # the second server.
@@ -132,10 +148,15 @@ dhcp-boot=tag:ipxe,tag:plant,http://$address/test/plant.ipxe,,$address
 dhcp-boot=tag:ipxe,tag:fault,http://$address/test/fault.ipxe,,$address
 EOF
 run_readme fleet-start "$server"
-run_readme fleet-start "$server2" 8081 '^lighttpd '
+only='^lighttpd ' run_readme fleet-start "$server2" "${on_8081[@]}"
 lighttpd2=${pids[-1]}
+run_readme fleet-start "$proxy" "${beside_dhcp[@]}"
+printf '%s\n' "start $proxy_net.100" "end $proxy_net.150" "interface br1" "option subnet 255.255.255.0" \
+  "lease_file $work/udhcpd.leases" "pidfile $work/udhcpd.pid" >"$work/udhcpd.conf"
+ip netns exec "$ns" timeout -k 5 "$limit" busybox udhcpd -f "$work/udhcpd.conf" >>"$work/servers.out" 2>&1 &
+pids+=($!)
 for _ in $(seq 50); do
-  in_ns bash -c "exec 3<>/dev/tcp/$address/80 && exec 4<>/dev/tcp/$address/8081" 2>/dev/null && break
+  in_ns bash -c "exec 3<>/dev/tcp/$address/80 4<>/dev/tcp/$address/8081 5<>/dev/tcp/$proxy_net.1/80" 2>/dev/null && break
   sleep 0.1
 done
 
@@ -190,7 +211,7 @@ fleet_status() {
 }
 window_sum=$(sha256sum <"$work/window.bin" | cut -d' ' -f1)
 
-round 1 a b c
+round 1 a b c p
 
 expect "A: -db on a board with the identification: exit code 0, the list finished, and A powers off" \
   'log a | grep -Eq "^=== .*Job 1 of 1: pellwick-linux -db BACKUP.BIN -nr$" && log a | grep -qx "=== exit code 0" &&
@@ -206,6 +227,11 @@ expect "... its backup and resume record are on the server" \
 expect "C (the default list): no identification, exit code 14, no backup" \
   'log c | grep -qx "=== exit code 14" && log c | grep -q "^Job 1 of 1 failed with exit code 14: -db BACKUP.BIN." &&
    [ ! -e "$(results c)/BACKUP.BIN" ] && console c 1 | grep -q "^pellwick: the job list is lists/default/.$"'
+expect "P, beside another DHCP server: dnsmasq's proxy answer boots it, and it reports to that server" \
+  'console p 1 | grep -qx "pellwick: board $(board p), server $proxy_net.1." && [ -f "$proxy/www/results/$(board p)/PELLWICK.LOG" ]'
+expect "... a file its list names is not on the server: five tries, a line that names it, no job run, the log says why" \
+  'console p 1 | grep -qx "pellwick: GET http://$proxy_net.1/lists/default/NVS.BIN failed 5 times (server returned error: HTTP/1.1 404 Not Found); giving up on it." &&
+   [ "$(tr -d "\r" <"$proxy/www/results/$(board p)/PELLWICK.LOG")" = "Line 2 of PELLWICK.TXT: -n reads NVS.BIN, which is not on the server: copy it there, or correct the name. No job was run." ]'
 cp -p "$(results b)/BACKUP.BIN" "$work/first-backup.bin" 2>/dev/null || true
 (cd "$(results a)" 2>/dev/null && find . -type f -printf '%p %T@ %s\n' | sort && sha256sum ./*) >"$work/a-after-1"
 
