@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Sets up a fleet server in one folder: the boards' boot files from
-# Bin/netboot and iPXE's undionly.kpxe, the folders for job lists and
-# results, and the configurations of dnsmasq (DHCP or proxy DHCP, TFTP, the
-# iPXE chain) and lighttpd (the files, and uploads under results/ only).
-# Changes nothing outside the folder; README.md's fleet section says how
-# to start the two servers with them.
+# Sets up a fleet server in one folder: the boards' boot files (Bin/netboot,
+# in the release fleet/netboot) and iPXE's undionly.kpxe, the folders for
+# job lists and results, and the configurations of dnsmasq (DHCP or proxy
+# DHCP, TFTP, the iPXE chain) and lighttpd (the files, and uploads under
+# results/ only). Changes nothing outside the folder; README.md's fleet
+# section says how to start the two servers with them.
 #
 # Usage: Fleet/setup-server.sh --folder DIR --address IP --interface NAME
 #          (--range FIRST,LAST | --proxy NETWORK) [--port PORT] [--user USER]
@@ -17,7 +17,7 @@
 #   --port       the HTTP server's port (80)
 #   --user       the user lighttpd runs as, who owns results/ (www-data)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 folder="" address="" interface="" range="" proxy="" port=80 user=www-data
 
 usage() { sed -n '/^# Usage:/,/^set /{/^set /d;s/^# \{0,1\}//;p}' "$0" >&2; exit 2; }
@@ -46,7 +46,10 @@ ipv4='^[0-9]{1,3}(\.[0-9]{1,3}){3}$'
 [[ $folder == /* && $folder != *[[:space:]\"\$\\]* ]] ||
   { echo "setup-server: --folder must be an absolute path without blanks, quotes, \$ or \\" >&2; exit 2; }
 id -u "$user" >/dev/null 2>&1 || { echo "setup-server: there is no user $user" >&2; exit 2; }
-netboot="$root/Bin/netboot"
+# What the boards boot: beside this script in the release, Bin/netboot in
+# the repository.
+netboot="$here/netboot"
+[ -d "$netboot" ] || netboot="$here/../Bin/netboot"
 undionly=/usr/lib/ipxe/undionly.kpxe
 for file in "$netboot/vmlinuz" "$netboot/initrd.gz" "$netboot/pellwick.ipxe" "$undionly"; do
   [ -f "$file" ] || { echo "setup-server: $file is missing (Build/build.sh makes Bin/netboot; undionly.kpxe comes with Debian's ipxe)" >&2; exit 1; }

@@ -90,12 +90,14 @@ for module in "${load_order[@]}"; do
   cp "$(module_path "$module")" "$rd/lib/modules/"
 done
 printf '%s\n' "${load_order[@]}" >"$rd/lib/modules/load-order"
+# Modes and dates alike whatever the umask and the time of the build.
+find "$rd" -type d -exec chmod 755 {} +
 chmod 755 "$rd/init" "$rd"/bin/*
 chmod 644 "$rd"/lib/pellwick-http.sh "$rd"/lib/modules/*
 
 rm -rf "$out"
 mkdir -p "$out/licences"
-# Every file dated alike and listed in name order: the same bytes each build.
+# Listed in name order: the same bytes each build.
 find "$rd" -exec touch -h -d @0 {} +
 (cd "$rd" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --reproducible --quiet) | gzip -9n >"$out/initrd.gz"
 cp "$kernel"/boot/vmlinuz-* "$out/vmlinuz"

@@ -268,6 +268,28 @@ expect "fleet-status: one line per board, with its list, state, last report and 
    [ "$("$root/Fleet/fleet-status" "$server" | wc -l)" = 5 ]'
 "$root/Fleet/fleet-status" "$server"
 
+# The states only a log tells, as fleet-status reads them: a table of logs.
+heading='=== 2027-01-04 08:00:00 Job 1 of 2: pellwick-linux -db BACKUP.BIN -nr'
+failed='Job 2 of 2 failed with exit code 20: -ab NEW.BIN. The jobs after it were not run; PELLWICK.TXT stays on the server, and the next start goes on with this job.'
+log_cases=(
+  "in progress|$heading"
+  "failed at job 1: could not start|$heading
+Job 1 of 2 could not be started: -db BACKUP.BIN. The jobs after it were not run; PELLWICK.TXT stays on the server."
+  "failed at job 1: its results not kept|$heading
+=== exit code 0
+Job 1 of 2: its results could not be kept on the server (/bin/pellwick-upload ended with exit code 1), so no further job runs."
+  "in progress|$failed
+=== 2027-01-04 09:00:00 Job 2 of 2: pellwick-linux -ab NEW.BIN -nr"
+)
+cases=$work/cases
+mkdir -p "$cases/www/lists/default" "$cases/www/results/00-00-00-00-00-01"
+printf -- '-db BACKUP.BIN\r\n-ab NEW.BIN\r\n' >"$cases/www/lists/default/PELLWICK.TXT"
+for case in "${log_cases[@]}"; do
+  printf '%s\n' "${case#*|}" | sed 's/$/\r/' >"$cases/www/results/00-00-00-00-00-01/PELLWICK.LOG"
+  expect "fleet-status reads \"${case%%|*}\" from a log that ends: ${case##*$'\n'}" \
+    '"$root/Fleet/fleet-status" "$cases" | grep -Eqx "00:00:00:00:00:01  default +${case%%|*} +[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}  -"'
+done
+
 for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
 echo "fleet: $(($(ms_since "$test_started") / 1000)) s in all; netboot image $(cat "$root/Bin/netboot/vmlinuz" "$root/Bin/netboot/initrd.gz" | wc -c) bytes"
 echo "fleet: $failures failed"
