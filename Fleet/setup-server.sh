@@ -121,6 +121,11 @@ mimetype.assign = ("" => "application/octet-stream")
   \$HTTP["url"] !~ "^/results/[0-9a-f]{2}(-[0-9a-f]{2}){5}/([^/]+)?\$" {
     url.access-deny = ("")
   }
+  \$HTTP["request-method"] == "MKCOL" {
+    \$HTTP["url"] !~ "^/results/[0-9a-f]{2}(-[0-9a-f]{2}){5}/\$" {
+      url.access-deny = ("")
+    }
+  }
 }
 \$HTTP["url"] =~ "^/results/" {
   webdav.activate = "enable"

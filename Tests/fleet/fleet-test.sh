@@ -259,6 +259,25 @@ expect "... the list stops there: the write never starts, and the board says its
   'console e 2 | grep -q "^Job 1 of 2: its results could not be kept on the server" &&
    ! console e 2 | grep -q "Job 2 of 2: " &&
    console e 2 | grep -qx "pellwick: the server does not hold all of this start'"'"'s results: see the lines above."'
+# What the server takes from anyone on the network: uploads into a board's
+# own folder under results/, and never over a dump.
+# request METHOD PATH [new]: the status code of a request with a 5-byte body.
+request() {
+  local condition=""
+  [ "${3:-}" != new ] || condition=$'If-None-Match: *\r\n'
+  printf '%s %s HTTP/1.1\r\nHost: %s\r\nContent-Length: 5\r\n%sConnection: close\r\n\r\nhello' \
+    "$1" "$2" "$address" "$condition" | in_ns timeout 10 busybox nc "$address" 80 | head -n 1 | cut -d' ' -f2
+}
+requests=("403 MKCOL /results/$(board a)/SUB/" "403 DELETE /results/$(board a)/BACKUP.BIN"
+          "403 PROPFIND /results/$(board a)/" "403 PUT /lists/default/PELLWICK.TXT"
+          "403 PUT /results/$(board a)/../../lists/default/PELLWICK.TXT" "403 PUT /results/x/BACKUP.BIN"
+          "412 PUT /results/$(board a)/BACKUP.BIN new")
+for case in "${requests[@]}"; do
+  read -r code method path new <<<"$case"
+  expect "the server answers $method $path${new:+ (If-None-Match: *)} with $code" '[ "$(request "$method" "$path" $new)" = "$code" ]'
+done
+expect "... and holds the backup and lists as before" \
+  'cmp -s "$(results a)/BACKUP.BIN" "$work/window.bin" && [ "$(tr -d "\r" <"$server/www/lists/default/PELLWICK.TXT")" = "-db BACKUP.BIN" ]'
 expect "fleet-status: one line per board, with its list, state, last report and backup" \
   'fleet_status a "$(board a)" finished "BACKUP.BIN:$window_sum" &&
    fleet_status b "$(board b)" "failed at job 2 with exit code 20" "BACKUP.BIN:$window_sum" &&
@@ -286,7 +305,8 @@ mkdir -p "$cases/www/lists/default" "$cases/www/results/00-00-00-00-00-01"
 printf -- '-db BACKUP.BIN\r\n-ab NEW.BIN\r\n' >"$cases/www/lists/default/PELLWICK.TXT"
 for case in "${log_cases[@]}"; do
   printf '%s\n' "${case#*|}" | sed 's/$/\r/' >"$cases/www/results/00-00-00-00-00-01/PELLWICK.LOG"
-  expect "fleet-status reads \"${case%%|*}\" from a log that ends: ${case##*$'\n'}" \
+  last=${case#*|}
+  expect "fleet-status reads \"${case%%|*}\" from a log that ends: ${last##*$'\n'}" \
     '"$root/Fleet/fleet-status" "$cases" | grep -Eqx "00:00:00:00:00:01  default +${case%%|*} +[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}  -"'
 done
 
