@@ -12,6 +12,8 @@
 #   DHCP), and its list names a file the server lacks.
 #   2nd round: A again does nothing; B again goes on with its write; D's
 #   image does not match its checksum; E's server stops in its first job.
+# Before them, busybox's DHCP and TFTP clients stand for a PXE ROM that is
+# not iPXE; after them, the server is asked for what it must refuse.
 # Usage: fleet-test.sh ROOT
 set -euo pipefail
 root=$1
@@ -159,6 +161,20 @@ for _ in $(seq 50); do
   in_ns bash -c "exec 3<>/dev/tcp/$address/80 4<>/dev/tcp/$address/8081 5<>/dev/tcp/$proxy_net.1/80" 2>/dev/null && break
   sleep 0.1
 done
+
+# A board whose PXE ROM is not iPXE (QEMU's are), as busybox's DHCP client
+# and TFTP client on a veth on the bridge stand for it: told undionly.kpxe
+# and this server, it gets Debian's undionly.kpxe by TFTP.
+in_ns ip link add pxe0 type veth peer name pxe1
+in_ns ip link set pxe1 master br0 up
+in_ns ip link set pxe0 up
+printf '#!/bin/sh\n[ "$1" != bound ] || echo "$boot_file $siaddr" >%s\n' "$work/pxe.lease" >"$work/pxe-script"
+chmod 755 "$work/pxe-script"
+in_ns timeout 30 busybox udhcpc -i pxe0 -n -q -t 5 -T 1 -s "$work/pxe-script" -V PXEClient:Arch:00000:UNDI:002001 \
+  >/dev/null 2>&1 || true
+in_ns timeout 30 busybox tftp -g -r undionly.kpxe -l "$work/undionly.kpxe" "$address" 2>/dev/null || true
+expect "a PXE ROM that is not iPXE: dnsmasq names undionly.kpxe on this server, and its TFTP gives Debian's" \
+  '[ "$(cat "$work/pxe.lease" 2>/dev/null)" = "undionly.kpxe $address" ] && cmp -s "$work/undionly.kpxe" /usr/lib/ipxe/undionly.kpxe'
 
 # ---- the boards ----
 declare -A qemu started ended
