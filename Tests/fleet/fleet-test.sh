@@ -12,13 +12,15 @@
 #   DHCP), and its list names a file the server lacks.
 #   2nd round: A again does nothing; B again goes on with its write; D's
 #   image does not match its checksum; E's server stops in its first job.
-# Before them, busybox's DHCP and TFTP clients stand for a PXE ROM that is
-# not iPXE; after them, the server is asked for what it must refuse.
+# After them, busybox's DHCP and TFTP clients stand for a PXE ROM that is
+# not iPXE, and the server is asked for what it must refuse.
 # Usage: fleet-test.sh ROOT
 set -euo pipefail
 root=$1
 here=$(cd "$(dirname "$0")" && pwd)
-limit=${PELLWICK_FLEET_TIME_LIMIT:-170}
+# Each board's time limit; the servers' outlasts every round.
+limit=${PELLWICK_FLEET_TIME_LIMIT:-150}
+server_limit=$((3 * limit))
 test_started=$(date +%s%N)
 work=$(mktemp -d)
 chmod 755 "$work"   # dnsmasq and lighttpd read their folders as their own users
@@ -47,7 +49,8 @@ source "$root/Tests/realdos/q35-window.sh"
 
 # ---- the namespace: a bridge with the server's address, a tap per board ----
 declare -A mac=([a]=52:54:00:f1:ee:0a [b]=52:54:00:f1:ee:0b [c]=52:54:00:f1:ee:0c
-                [d]=52:54:00:f1:ee:0d [e]=52:54:00:f1:ee:0e [f]=52:54:00:f1:ee:0f [p]=52:54:00:f1:ee:10)
+                [d]=52:54:00:f1:ee:0d [e]=52:54:00:f1:ee:0e [f]=52:54:00:f1:ee:0f [p]=52:54:00:f1:ee:10
+                [x]=52:54:00:f1:ee:20)
 board() { echo "${mac[$1]//:/-}"; }
 ip netns add "$ns"
 in_ns ip link set lo up
@@ -79,7 +82,7 @@ run_readme() {
       "" | "#"*) ;;
       *" &")
         read -ra words <<<"${line% &}"
-        ip netns exec "$ns" timeout -k 5 "$limit" "${words[@]}" >>"$work/servers.out" 2>&1 &
+        ip netns exec "$ns" timeout -k 5 "$server_limit" "${words[@]}" >>"$work/servers.out" 2>&1 &
         pids+=($!)
         ;;
       *) (cd "$root" && in_ns bash -c "$line") >>"$work/servers.out" 2>&1 ;;
@@ -142,7 +145,10 @@ chmod 755 "$work/slow/bin/pellwick-linux"
 planted_script | sed -e "s|pellwick\.server=[^ ]*|pellwick.server=$address:8081|" \
   -e 's|^initrd /test/plant.gz$|&\ninitrd /test/slow.gz|' >"$server/www/test/fault.ipxe"
 cat >>"$server/dnsmasq.conf" <<EOF
-# Test only: the boards with the identification overlay.
+# Test only: what dnsmasq did, for a board that does not end; the boards
+# with the identification overlay.
+log-facility=$work/dnsmasq.log
+log-dhcp
 dhcp-mac=set:plant,${mac[a]}
 dhcp-mac=set:plant,${mac[b]}
 dhcp-mac=set:fault,${mac[e]}
@@ -155,26 +161,12 @@ lighttpd2=${pids[-1]}
 run_readme fleet-start "$proxy" "${beside_dhcp[@]}"
 printf '%s\n' "start $proxy_net.100" "end $proxy_net.150" "interface br1" "option subnet 255.255.255.0" \
   "lease_file $work/udhcpd.leases" "pidfile $work/udhcpd.pid" >"$work/udhcpd.conf"
-ip netns exec "$ns" timeout -k 5 "$limit" busybox udhcpd -f "$work/udhcpd.conf" >>"$work/servers.out" 2>&1 &
+ip netns exec "$ns" timeout -k 5 "$server_limit" busybox udhcpd -f "$work/udhcpd.conf" >>"$work/servers.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do
   in_ns bash -c "exec 3<>/dev/tcp/$address/80 4<>/dev/tcp/$address/8081 5<>/dev/tcp/$proxy_net.1/80" 2>/dev/null && break
   sleep 0.1
 done
-
-# A board whose PXE ROM is not iPXE (QEMU's are), as busybox's DHCP client
-# and TFTP client on a veth on the bridge stand for it: told undionly.kpxe
-# and this server, it gets Debian's undionly.kpxe by TFTP.
-in_ns ip link add pxe0 type veth peer name pxe1
-in_ns ip link set pxe1 master br0 up
-in_ns ip link set pxe0 up
-printf '#!/bin/sh\n[ "$1" != bound ] || echo "$boot_file $siaddr" >%s\n' "$work/pxe.lease" >"$work/pxe-script"
-chmod 755 "$work/pxe-script"
-in_ns timeout 30 busybox udhcpc -i pxe0 -n -q -t 5 -T 1 -s "$work/pxe-script" -V PXEClient:Arch:00000:UNDI:002001 \
-  >/dev/null 2>&1 || true
-in_ns timeout 30 busybox tftp -g -r undionly.kpxe -l "$work/undionly.kpxe" "$address" 2>/dev/null || true
-expect "a PXE ROM that is not iPXE: dnsmasq names undionly.kpxe on this server, and its TFTP gives Debian's" \
-  '[ "$(cat "$work/pxe.lease" 2>/dev/null)" = "undionly.kpxe $address" ] && cmp -s "$work/undionly.kpxe" /usr/lib/ipxe/undionly.kpxe'
 
 # ---- the boards ----
 declare -A qemu started ended
@@ -183,14 +175,24 @@ start_board() {
   local name=$1 round=$2
   started[$name]=$(date +%s%N)
   ended[$name]=""
-  ip netns exec "$ns" timeout -k 5 "$limit" qemu-system-x86_64 -M q35 -accel tcg -m 256 -display none -monitor none \
+  ip netns exec "$ns" timeout -k 5 "$limit" qemu-system-x86_64 -M q35,graphics=off -accel tcg -m 256 -display none -monitor none \
     -no-reboot -boot n -netdev tap,id=net,ifname="tap$name",script=no,downscript=no \
     -device e1000e,netdev=net,mac="${mac[$name]}" -serial file:"$work/$name.console$round" \
     >"$work/$name.qemu$round" 2>&1 &
   qemu[$name]=$!
   pids+=($!)
 }
-console() { [ ! -f "$work/$1.console$2" ] || tr -d '\r' <"$work/$1.console$2"; }
+# What the board's serial port showed (SeaBIOS and iPXE too: graphics=off),
+# without carriage returns and terminal controls.
+console() {
+  [ ! -f "$work/$1.console$2" ] || tr -d '\r' <"$work/$1.console$2" | sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1bc//g'
+}
+# tell_why BOARD ROUND: what the board's console and dnsmasq's log last said of it.
+tell_why() {
+  echo "board $1 did not end; its console's last lines, then dnsmasq's about it:"
+  console "$1" "$2" | grep -v 'Dumping' | tail -n 15 | sed 's/^/  /'
+  grep -i "${mac[$1]}" "$work/dnsmasq.log" 2>/dev/null | tail -n 15 | sed 's/^/  /'
+}
 # round NUMBER BOARD...: the boards at once, until each has powered off;
 # E's server is stopped once E's first job has begun.
 round() {
@@ -215,6 +217,7 @@ round() {
   for name in "$@"; do
     wait "${qemu[$name]}" 2>/dev/null || true
     echo "board $name, round $number: ${ended[$name]:-no end} ms from power-on to its last line"
+    [ -n "${ended[$name]}" ] || tell_why "$name" "$number"
   done
 }
 
@@ -275,6 +278,23 @@ expect "... the list stops there: the write never starts, and the board says its
   'console e 2 | grep -q "^Job 1 of 2: its results could not be kept on the server" &&
    ! console e 2 | grep -q "Job 2 of 2: " &&
    console e 2 | grep -qx "pellwick: the server does not hold all of this start'"'"'s results: see the lines above."'
+# A board whose PXE ROM is not iPXE (QEMU's are), as busybox's DHCP client
+# and TFTP client on a veth on the bridge stand for it: told undionly.kpxe
+# and this server, it gets Debian's undionly.kpxe by TFTP. After the rounds:
+# its lease would change the addresses dnsmasq offers the boards, and two
+# boards offered one address at once leave one without (QEMU's iPXE does
+# not start over on a DHCPNAK).
+in_ns ip link add pxe0 address "${mac[x]}" type veth peer name pxe1
+in_ns ip link set pxe1 master br0 up
+in_ns ip link set pxe0 up
+printf '#!/bin/sh\n[ "$1" != bound ] || echo "$boot_file $siaddr" >%s\n' "$work/pxe.lease" >"$work/pxe-script"
+chmod 755 "$work/pxe-script"
+in_ns timeout 30 busybox udhcpc -i pxe0 -n -q -t 5 -T 1 -s "$work/pxe-script" -V PXEClient:Arch:00000:UNDI:002001 \
+  >/dev/null 2>&1 || true
+in_ns timeout 30 busybox tftp -g -r undionly.kpxe -l "$work/undionly.kpxe" "$address" 2>/dev/null || true
+expect "a PXE ROM that is not iPXE: dnsmasq names undionly.kpxe on this server, and its TFTP gives Debian's" \
+  '[ "$(cat "$work/pxe.lease" 2>/dev/null)" = "undionly.kpxe $address" ] && cmp -s "$work/undionly.kpxe" /usr/lib/ipxe/undionly.kpxe'
+
 # What the server takes from anyone on the network: uploads into a board's
 # own folder under results/, and never over a dump.
 # request METHOD PATH [new]: the status code of a request with a 5-byte body.
