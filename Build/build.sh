@@ -35,3 +35,6 @@ cmake --build "$root/build/windows" -j "$jobs" --target Quillon
 
 # Bin/pellwick-stick.img: a boot stick that runs PELLWICK.EXE by itself.
 "$root/Build/DOS/stick.sh"
+
+# Bin/netboot/: what a board of a fleet boots from the server (Fleet/).
+"$root/Build/Netboot/netboot.sh"

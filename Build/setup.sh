@@ -6,6 +6,7 @@ packages=(cmake g++ g++-multilib make file googletest qemu-user-static imagemagi
           qemu-system-x86 busybox-static cpio mingw-w64 wine64 wine nasm dosbox mtools clang-14 libclang-rt-14-dev)
 missing=()
 packages+=(python3 unzip)   # Build/release.sh writes the zip with python3; the field guide test unpacks it
+packages+=(dnsmasq-base lighttpd lighttpd-mod-webdav ipxe iproute2)   # the fleet server, in Tests/fleet's namespace
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done

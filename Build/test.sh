@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole suite: the 32-bit build under qemu,
 # the native build under AddressSanitizer and UndefinedBehaviorSanitizer,
-# pellwick-linux in Debian's kernel on a QEMU machine (RealKernel.*), the
-# DOS program and its back-end under DOSBox (DosBox.*), Quillon's driver
+# pellwick-linux in Debian's kernel on a QEMU machine (RealKernel.*), a
+# fleet of QEMU boards booting Bin/netboot from a server in a network
+# namespace (Fleet.Netboot), the DOS program and its back-end under DOSBox (DosBox.*), Quillon's driver
 # service life cycle and pellwick-sim.exe's rehearsals under wine
 # (Build/wine-test.sh), a short fuzzing run of the driver's request handling
 # (Build/fuzz.sh), the release built twice (Build/release-test.sh) and the
