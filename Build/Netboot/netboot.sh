@@ -26,8 +26,10 @@ flock 9
 # The i386 package lists, once per machine.
 candidate() { apt-cache policy "$1" 2>/dev/null | awk '/Candidate:/ { print $2 }'; }
 if [ -z "$(candidate busybox-static:i386)" ] || [ "$(candidate busybox-static:i386)" = "(none)" ]; then
-  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-  apt-get update -qq
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
+  $sudo apt-get update -qq
 fi
 kernel_package=$(apt-cache depends linux-image-686:i386 2>/dev/null | awk '/Depends: linux-image-/ { sub(/:i386$/, "", $2); print $2; exit }')
 [ -n "$kernel_package" ] || { echo "netboot.sh: no kernel package behind linux-image-686" >&2; exit 1; }
